@@ -1,0 +1,273 @@
+// The forms runtime: it builds the window from its description, delivers the window's events
+// to the form one at a time, and offers the dialogs, timing and text conversions the program
+// uses. Each build links exactly one provider: Qt 6 Widgets, native Win32 controls, or the
+// scripted runtime of the tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace forms {
+
+// A runtime error. A handler with an error trap catches it at its top; one that ignores errors
+// guards each statement; anything else lets it reach the runtime, which reports it in a message
+// box and ends the program with a non-zero exit status.
+class RuntimeError : public std::runtime_error {
+ public:
+  RuntimeError(int number, const std::string& description)
+      : std::runtime_error(description), number_(number) {}
+  int Number() const noexcept { return number_; }
+
+ private:
+  int number_;
+};
+
+inline constexpr int kInvalidPropertyArrayIndex = 381;
+inline constexpr int kInvalidProcedureCall = 5;
+
+// ---- The form's description, written once as data and built by each runtime. ----
+
+enum class ControlKind { ListBox, Picture, Label, TextBox, Frame, CommandButton };
+enum class TextAlign { Left, Center, Right };
+
+// Twips: 1/1440 inch, 15 to a pixel at 96 dots per inch.
+inline constexpr int kTwipsPerPixelAt96Dpi = 15;
+
+struct FontSpec {
+  std::string_view face{};  // empty: the window's default font
+  double points = 0;
+  bool bold = false;
+};
+
+struct ControlSpec {
+  std::string_view name{};
+  int arrayIndex = -1;  // element of a control array, or -1 for a single control
+  ControlKind kind = ControlKind::Label;
+  int left = 0, top = 0, width = 0, height = 0;  // twips, within the client area
+  std::string_view caption{};                      // caption, or a text box's initial text
+  FontSpec font{};
+  TextAlign align = TextAlign::Left;
+  std::string_view toolTip{};
+  int tabOrder = -1;  // place in the keyboard focus order; -1 takes no focus
+  bool visible = true;
+  bool locked = false;           // text box: the user cannot edit it
+  bool border = true;            // text box: drawn with a border
+  bool buttonFaceBack = false;   // background in the system colour COLOR_BTNFACE
+  bool transparentBack = false;  // label: the window shows through
+  bool autoSize = false;         // label: its width follows its text
+  bool isDefault = false;        // command button clicked by Enter
+  bool isCancel = false;         // command button clicked by Esc
+  std::string_view image{};        // picture: name of the image resource it shows
+};
+
+struct MenuItemSpec {
+  std::string_view name{};
+  std::string_view caption{};  // "-" is a separator line
+  bool enabled = true;
+};
+
+struct MenuSpec {
+  std::string_view name{};
+  std::string_view caption{};
+  bool visible = false;  // an invisible top-level menu only opens as a popup
+  std::span<const MenuItemSpec> items{};
+};
+
+struct FormSpec {
+  std::string_view name{};
+  std::string_view caption{};
+  int clientWidth = 0, clientHeight = 0;  // twips
+  bool fixedSingleBorder = true;          // not resizable
+  bool minButton = true;
+  bool maxButton = false;
+  bool startCentered = true;
+  std::string_view icon{};  // name of the window icon resource
+  std::span<const ControlSpec> controls{};
+  MenuSpec menu{};
+};
+
+// Controls and menu items are named by their row in the description's tables.
+struct ControlId {
+  int row;
+};
+struct MenuItemId {
+  int row;
+};
+
+// ---- Events. ----
+
+enum class Event { Load, Click, DblClick };
+
+// Where an event comes from: the form itself, a control or an item of the form's menu.
+struct EventSource {
+  enum class Kind { Form, Control, MenuItem } kind = Kind::Form;
+  int row = -1;
+};
+
+// The form's side of event delivery: one forwarding entry that passes each event on to its
+// handler. The runtime calls it on the user-interface thread, one event at a time (or inside
+// a DoEvents of the handler that is running).
+class EventSink {
+ public:
+  virtual void Raise(Event event, EventSource source) = 0;
+
+ protected:
+  ~EventSink() = default;
+};
+
+// Creates the window from its description, raises Load, shows the window centred with the
+// focus on the first control of the focus order, and delivers events until the window is
+// unloaded. Returns the program's exit status.
+int Run(const FormSpec& form, EventSink& sink);
+
+// ---- The form and its controls. ----
+
+namespace form {
+std::uint32_t hWnd();  // the window's handle, as the operating-system operations know it
+std::string Tag();
+void SetTag(const std::string& tag);
+// Shows the menu's popup at the mouse pointer and returns after the choice; the chosen item's
+// Click has run by then.
+void PopupMenu();
+void Unload();
+}  // namespace form
+
+class ListBox {
+ public:
+  constexpr explicit ListBox(ControlId id) : id_(id) {}
+  void Clear() const;
+  void AddItem(const std::string& text) const;
+  int NewIndex() const;
+  // Reading or writing an index outside the list raises RuntimeError 381.
+  std::int32_t ItemData(int index) const;
+  void SetItemData(int index, std::int32_t value) const;
+  int ListIndex() const;  // -1 while no entry is selected
+  // Selects the entry and raises the list's Click.
+  void SetListIndex(int index) const;
+  int ListCount() const;
+  std::string Text() const;  // the selected entry's text, empty when none is selected
+
+ private:
+  ControlId id_;
+};
+
+class Label {
+ public:
+  constexpr explicit Label(ControlId id) : id_(id) {}
+  std::string Caption() const;
+  void SetCaption(const std::string& caption) const;
+  bool Visible() const;
+  void SetVisible(bool visible) const;
+
+ private:
+  ControlId id_;
+};
+
+class TextBox {
+ public:
+  constexpr explicit TextBox(ControlId id) : id_(id) {}
+  std::string Text() const;
+  void SetText(const std::string& text) const;
+  std::string ToolTipText() const;
+  void SetToolTipText(const std::string& text) const;
+
+ private:
+  ControlId id_;
+};
+
+class CommandButton {
+ public:
+  constexpr explicit CommandButton(ControlId id) : id_(id) {}
+  std::string Caption() const;
+  void SetCaption(const std::string& caption) const;
+
+ private:
+  ControlId id_;
+};
+
+class MenuItem {
+ public:
+  constexpr explicit MenuItem(MenuItemId id) : id_(id) {}
+  bool Enabled() const;
+  void SetEnabled(bool enabled) const;
+
+ private:
+  MenuItemId id_;
+};
+
+// ---- Dialogs, program control, time. ----
+
+enum MsgBoxFlags : int {
+  vbOKOnly = 0,
+  vbOKCancel = 1,
+  vbQuestion = 32,
+  vbExclamation = 48,
+};
+enum MsgBoxResult : int { vbOK = 1, vbCancel = 2 };
+
+// Modal, owned by the form. Returns the button pressed; Esc and the close box answer Cancel
+// where there is a Cancel button.
+int MsgBox(const std::string& prompt, int flags, const std::string& title);
+
+// Brings to the front the top-level window whose title equals the given text; raises
+// RuntimeError 5 when there is none.
+void AppActivate(const std::string& title);
+
+// The yield: runs the pending events, then returns.
+void DoEvents();
+
+// Seconds since midnight, single precision.
+float Timer();
+
+// Gives the processor away for a while; no event is handled meanwhile.
+void Sleep(int milliseconds);
+
+// Ends the program at once. Nothing after the call runs.
+[[noreturn]] void End();
+
+struct Version {
+  int major = 0;
+  int minor = 0;
+  int revision = 0;
+};
+Version AppVersion();
+
+// Runs one statement of a handler that ignores errors: a runtime error abandons the statement
+// and the handler goes on with the next one.
+template <typename Statement>
+void IgnoringRuntimeError(Statement&& statement) {
+  try {
+    statement();
+  } catch (const RuntimeError&) {
+  }
+}
+
+// ---- Text conversions. ----
+
+// Lower-cases text in the system's encoding.
+std::string LowerCase(const std::string& text);
+
+inline std::string DecimalText(std::int64_t value) { return std::to_string(value); }
+
+// Writes at least minimumDigits digits, filling with leading zeros; never cuts digits.
+inline std::string ZeroPadded(std::int64_t value, int minimumDigits) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  if (static_cast<int>(digits.size()) < minimumDigits) {
+    digits.insert(0, static_cast<std::size_t>(minimumDigits) - digits.size(), '0');
+  }
+  return value < 0 ? "-" + digits : digits;
+}
+
+// The leading number of a text, 0 where it has none.
+inline double TextToNumber(const std::string& text) {
+  try {
+    return std::stod(text);
+  } catch (const std::logic_error&) {
+    return 0;
+  }
+}
+
+}  // namespace forms

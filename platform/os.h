@@ -1,0 +1,165 @@
+// The operating-system operations the program makes, in the shape of the Windows calls they
+// stand for. Each build links exactly one provider of these functions: the Win32 calls
+// themselves, their Linux counterparts, or the scripted system of the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace os {
+
+using BOOL = std::int32_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using UINT = std::uint32_t;
+
+// A top-level window's handle. Windows hands out 32-bit values, and the task list keys its
+// entries by exactly these 32 bits.
+using HWND = std::uint32_t;
+
+// A kernel handle: a snapshot or an opened process.
+using HANDLE = std::intptr_t;
+
+inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+
+inline constexpr HWND HWND_TOPMOST = static_cast<HWND>(-1);
+inline constexpr HWND HWND_NOTOPMOST = static_cast<HWND>(-2);
+inline constexpr UINT SWP_NOSIZE = 0x0001;
+inline constexpr UINT SWP_NOMOVE = 0x0002;
+inline constexpr UINT SWP_NOREDRAW = 0x0008;
+
+inline constexpr UINT GW_HWNDFIRST = 0;
+inline constexpr UINT GW_HWNDNEXT = 2;
+
+inline constexpr UINT EWX_REBOOT = 0x0002;
+// The reserved second argument of the reboot request, as the program has always passed it:
+// seven F digits, not all ones.
+inline constexpr DWORD EWX_RESERVED_ARGUMENT = 0x0FFFFFFF;
+
+inline constexpr DWORD TH32CS_SNAPPROCESS = 0x0002;
+inline constexpr DWORD TH32CS_SNAPTHREAD = 0x0004;
+inline constexpr DWORD TH32CS_SNAPMODULE = 0x0008;
+
+inline constexpr DWORD PROCESS_TERMINATE = 0x0001;
+inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT RDW_INTERNALPAINT = 0x0002;
+
+inline constexpr std::size_t MAX_PATH = 260;
+inline constexpr std::size_t MAX_MODULE_NAME32 = 255;
+
+// The records below are the published 32-bit ANSI layouts. Pointer-sized fields of the 32-bit
+// system are written as 32-bit integers so that the layout is the same on every build.
+
+struct OSVERSIONINFO {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  char szCSDVersion[128];
+};
+static_assert(sizeof(OSVERSIONINFO) == 148);
+
+struct PROCESSENTRY32 {
+  DWORD dwSize;
+  DWORD cntUsage;
+  DWORD th32ProcessID;
+  std::uint32_t th32DefaultHeapID;
+  DWORD th32ModuleID;
+  DWORD cntThreads;
+  DWORD th32ParentProcessID;
+  LONG pcPriClassBase;
+  DWORD dwFlags;
+  char szExeFile[MAX_PATH];
+};
+static_assert(sizeof(PROCESSENTRY32) == 296);
+
+struct MODULEENTRY32 {
+  DWORD dwSize;
+  DWORD th32ModuleID;
+  DWORD th32ProcessID;
+  DWORD GlblcntUsage;
+  DWORD ProccntUsage;
+  std::uint32_t modBaseAddr;
+  DWORD modBaseSize;
+  std::uint32_t hModule;
+  char szModule[MAX_MODULE_NAME32 + 1];
+  char szExePath[MAX_PATH];
+};
+static_assert(sizeof(MODULEENTRY32) == 548);
+
+struct THREADENTRY32 {
+  DWORD dwSize;
+  DWORD cntUsage;
+  DWORD th32ThreadID;
+  DWORD th32OwnerProcessID;
+  LONG tpBasePri;
+  LONG tpDeltaPri;
+  DWORD dwFlags;
+};
+static_assert(sizeof(THREADENTRY32) == 28);
+
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+
+BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
+BOOL GetVersionExA(OSVERSIONINFO* lpVersionInformation);
+BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason);
+
+HWND GetWindow(HWND hWnd, UINT uCmd);
+int GetWindowTextLengthA(HWND hWnd);
+int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount);
+// Returns the thread that created the window and writes the owning process into
+// *lpdwProcessId (0 where the owner is unknown).
+DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId);
+
+HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
+BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe);
+BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
+BOOL Module32First(HANDLE hSnapshot, MODULEENTRY32* lpme);
+BOOL Module32Next(HANDLE hSnapshot, MODULEENTRY32* lpme);
+BOOL Thread32First(HANDLE hSnapshot, THREADENTRY32* lpte);
+BOOL Thread32Next(HANDLE hSnapshot, THREADENTRY32* lpte);
+BOOL CloseHandle(HANDLE hObject);
+
+// Returns 0 when the process cannot be opened.
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+
+// hWnd 0 addresses the desktop; hrgnUpdate 0 is no region.
+BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT flags);
+BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::intptr_t lParam);
+
+// The character that separates folders in the module paths this system reports: the backslash
+// on Windows, the slash on Linux.
+char PathSeparator();
+
+// Owns a snapshot or process handle and closes it on every way out of the scope that took it.
+// The null handle (a failed OpenProcess) and INVALID_HANDLE_VALUE (a failed snapshot) are
+// never closed.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) noexcept : handle_(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() { Close(); }
+
+  HANDLE get() const noexcept { return handle_; }
+  bool valid() const noexcept { return handle_ != 0 && handle_ != INVALID_HANDLE_VALUE; }
+
+  void Close() noexcept {
+    if (valid()) {
+      CloseHandle(handle_);
+    }
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace os

@@ -1,0 +1,21 @@
+#include "main_window/frmQRVL.h"
+#include "platform/forms.h"
+
+void frmQRVL::lstTASK_Click() {
+  const int selected = lstTASK.ListIndex();
+  if (selected < 0) {
+    return;
+  }
+  txtHWND.SetText(forms::DecimalText(lstTASK.ItemData(selected)));
+  txtWIN.SetText(lstTASK.Text());
+  txtWIN.SetToolTipText(lstTASK.Text());
+}
+
+void frmQRVL::btnWORK_Click() { forms::form::PopupMenu(); }
+
+// Goes by the entry's text, not its key: the runtime brings the window of that title forward.
+// A window that closed or changed its title is simply not found, and nothing is reported.
+void frmQRVL::mnuL_ACT_Click() {
+  forms::IgnoringRuntimeError([] { forms::AppActivate(lstTASK.Text()); });
+  forms::IgnoringRuntimeError([] { forms::DoEvents(); });
+}
