@@ -2,4 +2,4 @@
 add_library(quorvel_warnings INTERFACE)
 target_compile_options(quorvel_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
-  -Wold-style-cast -Werror)
+  -Wold-style-cast -Wno-missing-field-initializers -Werror)

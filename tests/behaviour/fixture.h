@@ -1,0 +1,67 @@
+// The behaviour tests' common ground: a fresh scripted system and runtime for every test, the
+// program's form on top of them, and the check that no handle outlives the test.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main_window/form_description.h"
+#include "main_window/frmQRVL.h"
+#include "tests/scripted/scripted_forms.h"
+#include "tests/scripted/scripted_os.h"
+
+class QuorvelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scripted::ResetOs();
+    scripted::ResetForms();
+  }
+
+  void TearDown() override {
+    EXPECT_THAT(os().OpenHandles(), ::testing::IsEmpty()) << "a handle was left open";
+    EXPECT_THAT(os().BadCloses(), ::testing::IsEmpty()) << "a handle was closed twice or unopened";
+  }
+
+  // Creates the window and runs its load handler, as the runtime does at start.
+  void StartProgram() { forms::Run(FormDescription(), form_); }
+
+  static scripted::System& os() { return scripted::Os(); }
+  static scripted::Runtime& ui() { return scripted::Forms(); }
+
+  static void AddWindow(os::HWND handle, const std::string& title, os::DWORD processId = 0) {
+    os().windows.push_back({.handle = handle, .title = title, .processId = processId});
+  }
+
+  // A process whose module snapshot starts with its executable, carrying the process's own
+  // module identifier.
+  static scripted::Process& AddProcess(os::DWORD id, const std::string& path,
+                                       os::DWORD moduleId = 0) {
+    const std::string name = path.substr(path.rfind('\\') + 1);
+    os().processes.push_back(
+        {.id = id, .moduleId = moduleId, .modules = {{moduleId == 0 ? 1 : moduleId, name, path}}});
+    return os().processes.back();
+  }
+
+  static std::vector<std::string> EntryTexts() {
+    std::vector<std::string> texts;
+    for (const scripted::Entry& entry : ui().Entries()) {
+      texts.push_back(entry.text);
+    }
+    return texts;
+  }
+
+  static std::vector<scripted::Change> ChangesOf(const std::string& control) {
+    std::vector<scripted::Change> found;
+    for (const scripted::Change& change : ui().changes) {
+      if (change.control == control) {
+        found.push_back(change);
+      }
+    }
+    return found;
+  }
+
+  frmQRVL form_;
+};

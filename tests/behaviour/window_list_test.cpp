@@ -1,0 +1,144 @@
+#include "tests/behaviour/fixture.h"
+
+using ::testing::ElementsAre;
+using scripted::Entry;
+using scripted::Window;
+
+namespace {
+
+class WindowListTest : public QuorvelTest {};
+
+TEST_F(WindowListTest, ListsTitledWindowsInZOrderKeyedByHandleAndSelectsTheFirst) {
+  AddWindow(0x100, "Quorvel");
+  AddWindow(0x200, "");
+  AddWindow(0x300, "   ");
+  AddWindow(0x400, "Mail - Inbox  ");
+  AddWindow(0x500, "Mail - Inbox  ");
+  StartProgram();
+
+  EXPECT_THAT(ui().Entries(),
+              ElementsAre(Entry{"Quorvel", 0x100}, Entry{"   ", 0x300},
+                          Entry{"Mail - Inbox  ", 0x400}, Entry{"Mail - Inbox  ", 0x500}));
+  EXPECT_EQ(ui().Control("lstTASK").listIndex, 0);
+  EXPECT_EQ(ui().Control("txtHWND").text, "256");
+
+  // The walk starts from the program's own window and asks for each next one.
+  const auto walk = os().CallsNamed("GetWindow");
+  ASSERT_EQ(walk.size(), 6u);
+  EXPECT_THAT(walk[0].args, ElementsAre(ui().hWnd, 0));
+  EXPECT_THAT(walk[1].args, ElementsAre(0x100, 2));
+  EXPECT_THAT(walk[5].args, ElementsAre(0x500, 2));
+}
+
+TEST_F(WindowListTest, CopiesEachTitleIntoABufferOfItsOwnQueriedLength) {
+  AddWindow(0x100, "abc");
+  StartProgram();
+  EXPECT_THAT(os().CallsNamed("GetWindowTextA")[0].args, ElementsAre(0x100, 4));
+}
+
+struct TitleCase {
+  std::string name;
+  Window window;
+  std::vector<std::string> listed;
+};
+
+TEST_F(WindowListTest, TitleIsTheCopiedCharactersOnly) {
+  const TitleCase cases[] = {
+      {"length over-reported",
+       {.handle = 0x10, .title = "Calc", .reportedLength = 40},
+       {"Calc"}},
+      {"title grew after the length query",
+       {.handle = 0x10, .title = "Report", .titleAtCopy = "Report (modified)"},
+       {"Report"}},
+      {"title emptied after the length query",
+       {.handle = 0x10, .title = "Gone soon", .titleAtCopy = ""},
+       {}},
+      {"trailing blanks kept", {.handle = 0x10, .title = " x  "}, {" x  "}},
+  };
+  for (const TitleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    os().windows = {c.window};
+    StartProgram();
+    EXPECT_EQ(EntryTexts(), c.listed);
+  }
+}
+
+TEST_F(WindowListTest, WindowGoneBeforeItsTitleGetsNoEntryAndEndsTheWalk) {
+  AddWindow(0x100, "First");
+  os().windows.push_back({.handle = 0x200, .title = "Closing", .vanish = Window::Vanish::BeforeTitle});
+  AddWindow(0x300, "Never reached");
+  StartProgram();
+  EXPECT_THAT(EntryTexts(), ElementsAre("First"));
+  EXPECT_EQ(ui().Control("lstTASK").listIndex, 0);
+}
+
+TEST_F(WindowListTest, WindowGoneBeforeItsSuccessorEndsTheWalkWithWhatWasGathered) {
+  AddWindow(0x100, "First");
+  os().windows.push_back(
+      {.handle = 0x200, .title = "Second", .vanish = Window::Vanish::BeforeSuccessor});
+  AddWindow(0x300, "Never reached");
+  StartProgram();
+  EXPECT_THAT(EntryTexts(), ElementsAre("First", "Second"));
+  EXPECT_EQ(ui().Control("lstTASK").listIndex, 0);
+  EXPECT_EQ(ui().Control("txtWIN").text, "First");
+}
+
+TEST_F(WindowListTest, YieldsOnceAfterEveryVisitedWindowHavingFetchedItsSuccessor) {
+  AddWindow(0x100, "One");
+  AddWindow(0x200, "");
+  AddWindow(0x300, "Three");
+  std::vector<std::size_t> callsBeforeYield;
+  for (int yield = 1; yield <= 3; ++yield) {
+    ui().duringYield[yield] = [&] { callsBeforeYield.push_back(os().CallsNamed("GetWindow").size()); };
+  }
+  StartProgram();
+  EXPECT_EQ(ui().yields, 3);
+  EXPECT_THAT(callsBeforeYield, ElementsAre(2, 3, 4));
+}
+
+TEST_F(WindowListTest, ClickDuringTheWalkShowsThatEntryAndTheEndSelectsEntryZero) {
+  AddWindow(0x100, "One");
+  AddWindow(0x200, "Two");
+  AddWindow(0x300, "Three");
+  std::string shownDuringWalk;
+  ui().duringYield[2] = [&] {
+    ui().SelectEntry(1);
+    shownDuringWalk = ui().Control("txtWIN").text;
+  };
+  StartProgram();
+  EXPECT_EQ(shownDuringWalk, "Two");
+  EXPECT_EQ(ui().Control("lstTASK").listIndex, 0);
+  EXPECT_EQ(ui().Control("txtWIN").text, "One");
+  EXPECT_THAT(EntryTexts(), ElementsAre("One", "Two", "Three"));
+}
+
+TEST_F(WindowListTest, EmptyListSelectsNothingAndLeavesTheDetailBoxesAsTheyWere) {
+  AddWindow(0x100, "Only");
+  StartProgram();
+  os().windows.clear();
+  AddWindow(0x200, "");
+  ui().ClickButton(3);  // Refresh
+  EXPECT_TRUE(ui().Entries().empty());
+  EXPECT_EQ(ui().Control("lstTASK").listIndex, -1);
+  EXPECT_EQ(ui().Control("txtHWND").text, "256");
+  EXPECT_EQ(ui().Control("txtWIN").text, "Only");
+}
+
+TEST_F(WindowListTest, LoadStartedDuringAYieldSupersedesTheOlderWalk) {
+  AddWindow(0x100, "A");
+  AddWindow(0x200, "B");
+  AddWindow(0x300, "C");
+  StartProgram();
+  const int yieldsSoFar = ui().yields;
+  // During the first yield of a refresh the world changes and the user refreshes again.
+  ui().duringYield[yieldsSoFar + 1] = [&] {
+    os().windows = {{.handle = 0x900, .title = "New"}};
+    ui().ClickButton(3);
+  };
+  ui().ClickButton(3);
+  EXPECT_THAT(ui().Entries(), ElementsAre(Entry{"New", 0x900}));
+  EXPECT_EQ(ui().Control("txtWIN").text, "New");
+}
+
+}  // namespace

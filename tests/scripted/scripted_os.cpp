@@ -1,0 +1,354 @@
+#include "tests/scripted/scripted_os.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "tests/scripted/scripted_forms.h"
+
+namespace scripted {
+namespace {
+
+System* current = nullptr;
+
+}  // namespace
+
+System& Os() {
+  if (current == nullptr) {
+    current = new System();
+  }
+  return *current;
+}
+
+void ResetOs() {
+  delete current;
+  current = new System();
+}
+
+std::vector<Call> System::CallsNamed(const std::string& name) const {
+  std::vector<Call> found;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(found),
+               [&](const Call& call) { return call.name == name; });
+  return found;
+}
+
+bool System::IsRunning(os::DWORD processId) const {
+  return std::any_of(processes.begin(), processes.end(),
+                     [&](const Process& process) { return process.id == processId; });
+}
+
+std::vector<os::HANDLE> System::OpenHandles() const {
+  std::vector<os::HANDLE> open;
+  for (const auto& [handle, snapshot] : snapshots) {
+    open.push_back(handle);
+  }
+  for (const auto& [handle, process] : processHandles) {
+    open.push_back(handle);
+  }
+  return open;
+}
+
+void System::Record(Call call) {
+  calls.push_back(call);
+  if (afterCall) {
+    afterCall(calls.back());
+  }
+}
+
+Window* System::FindWindow(os::HWND handle) {
+  auto found = std::find_if(windows.begin(), windows.end(),
+                            [&](const Window& window) { return window.handle == handle; });
+  return found == windows.end() || found->gone ? nullptr : &*found;
+}
+
+Process* System::FindProcess(os::DWORD id) {
+  auto found = std::find_if(processes.begin(), processes.end(),
+                            [&](const Process& process) { return process.id == id; });
+  return found == processes.end() ? nullptr : &*found;
+}
+
+void System::EndProcess(os::DWORD id) {
+  std::erase_if(processes, [&](const Process& process) { return process.id == id; });
+  std::erase_if(threads, [&](const Thread& thread) { return thread.owner == id; });
+  for (Window& window : windows) {
+    if (window.processId == id) {
+      window.gone = true;
+    }
+  }
+}
+
+os::HANDLE System::NewHandle() { return nextHandle_++; }
+
+}  // namespace scripted
+
+namespace os {
+
+using scripted::Call;
+using scripted::Os;
+
+BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags) {
+  Os().Record({"SetWindowPos",
+               {hWnd, static_cast<std::int32_t>(hWndInsertAfter), X, Y, cx, cy, uFlags}});
+  return 1;
+}
+
+BOOL GetVersionExA(OSVERSIONINFO* info) {
+  Os().Record({"GetVersionExA", {info->dwOSVersionInfoSize}});
+  if (!Os().versionQueryFills || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFO)) {
+    return 0;
+  }
+  info->dwMajorVersion = Os().majorVersion;
+  info->dwMinorVersion = Os().minorVersion;
+  info->dwBuildNumber = Os().buildNumber;
+  info->dwPlatformId = 2;
+  return 1;
+}
+
+BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) {
+  Os().Record({"ExitWindowsEx", {uFlags, dwReason}});
+  return 1;
+}
+
+HWND GetWindow(HWND hWnd, UINT uCmd) {
+  Os().Record({"GetWindow", {hWnd, uCmd}});
+  auto& windows = Os().windows;
+  auto visible = [](const scripted::Window& window) { return !window.gone; };
+  if (uCmd == GW_HWNDFIRST) {
+    auto first = std::find_if(windows.begin(), windows.end(), visible);
+    return first == windows.end() ? 0 : first->handle;
+  }
+  scripted::Window* window = Os().FindWindow(hWnd);
+  if (window == nullptr) {
+    return 0;
+  }
+  if (window->vanish == scripted::Window::Vanish::BeforeSuccessor) {
+    window->gone = true;
+    return 0;
+  }
+  auto next = std::find_if(std::next(windows.begin(), window - windows.data() + 1),
+                           windows.end(), visible);
+  return next == windows.end() ? 0 : next->handle;
+}
+
+int GetWindowTextLengthA(HWND hWnd) {
+  Os().Record({"GetWindowTextLengthA", {hWnd}});
+  scripted::Window* window = Os().FindWindow(hWnd);
+  if (window != nullptr && window->vanish == scripted::Window::Vanish::BeforeTitle) {
+    window->gone = true;
+    window = nullptr;
+  }
+  if (window == nullptr) {
+    return 0;
+  }
+  return window->reportedLength.value_or(static_cast<int>(window->title.size()));
+}
+
+int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount) {
+  Os().Record({"GetWindowTextA", {hWnd, nMaxCount}});
+  scripted::Window* window = Os().FindWindow(hWnd);
+  if (window == nullptr || nMaxCount <= 0) {
+    return 0;
+  }
+  const std::string& title = window->titleAtCopy ? *window->titleAtCopy : window->title;
+  const auto copied = std::min(title.size(), static_cast<std::size_t>(nMaxCount - 1));
+  std::memcpy(lpString, title.data(), copied);
+  lpString[copied] = '\0';
+  return static_cast<int>(copied);
+}
+
+DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
+  Os().Record({"GetWindowThreadProcessId", {hWnd}});
+  const scripted::Window* window = Os().FindWindow(hWnd);
+  if (window == nullptr) {
+    return 0;
+  }
+  *lpdwProcessId = window->processId;
+  return window->processId + 1;
+}
+
+HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
+  Os().Record({"CreateToolhelp32Snapshot", {dwFlags, th32ProcessID}});
+  scripted::System::Snapshot snapshot{.kind = dwFlags};
+  switch (dwFlags) {
+    case TH32CS_SNAPPROCESS:
+      if (Os().processSnapshotFails) {
+        return INVALID_HANDLE_VALUE;
+      }
+      snapshot.processes = Os().processes;
+      break;
+    case TH32CS_SNAPMODULE: {
+      const scripted::Process* process = Os().FindProcess(th32ProcessID);
+      if (process == nullptr || process->moduleSnapshotFails) {
+        return INVALID_HANDLE_VALUE;
+      }
+      snapshot.modules = process->modules;
+      snapshot.moduleProcess = th32ProcessID;
+      break;
+    }
+    case TH32CS_SNAPTHREAD:
+      if (Os().threadSnapshotFails) {
+        return INVALID_HANDLE_VALUE;
+      }
+      snapshot.threads = Os().threads;
+      break;
+    default:
+      return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE handle = Os().NewHandle();
+  Os().snapshots[handle] = std::move(snapshot);
+  return handle;
+}
+
+namespace {
+
+scripted::System::Snapshot* SnapshotOf(HANDLE handle, DWORD kind) {
+  auto found = Os().snapshots.find(handle);
+  return found == Os().snapshots.end() || found->second.kind != kind ? nullptr : &found->second;
+}
+
+BOOL NextProcess(HANDLE hSnapshot, PROCESSENTRY32* entry, bool first) {
+  scripted::System::Snapshot* snapshot = SnapshotOf(hSnapshot, TH32CS_SNAPPROCESS);
+  if (snapshot == nullptr || entry->dwSize != sizeof(PROCESSENTRY32)) {
+    return 0;
+  }
+  if (first) {
+    snapshot->next = 0;
+  }
+  if (snapshot->next >= snapshot->processes.size()) {
+    return 0;
+  }
+  const scripted::Process& process = snapshot->processes[snapshot->next++];
+  entry->th32ProcessID = process.id;
+  entry->th32ModuleID = process.moduleId;
+  const std::string exeFile =
+      process.modules.empty() ? std::string("[System Process]") : process.modules.front().name;
+  scripted::CopyField(entry->szExeFile, exeFile);
+  return 1;
+}
+
+BOOL NextModule(HANDLE hSnapshot, MODULEENTRY32* entry, bool first) {
+  scripted::System::Snapshot* snapshot = SnapshotOf(hSnapshot, TH32CS_SNAPMODULE);
+  if (snapshot == nullptr || entry->dwSize != sizeof(MODULEENTRY32)) {
+    return 0;
+  }
+  if (first) {
+    snapshot->next = 0;
+  }
+  if (snapshot->next >= snapshot->modules.size()) {
+    return 0;
+  }
+  const scripted::Module& module = snapshot->modules[snapshot->next++];
+  entry->th32ModuleID = module.id;
+  entry->th32ProcessID = snapshot->moduleProcess;
+  scripted::CopyField(entry->szModule, module.name);
+  scripted::CopyField(entry->szExePath, module.path);
+  return 1;
+}
+
+BOOL NextThread(HANDLE hSnapshot, THREADENTRY32* entry, bool first) {
+  scripted::System::Snapshot* snapshot = SnapshotOf(hSnapshot, TH32CS_SNAPTHREAD);
+  if (snapshot == nullptr || entry->dwSize != sizeof(THREADENTRY32)) {
+    return 0;
+  }
+  if (first) {
+    snapshot->next = 0;
+  }
+  if (snapshot->next >= snapshot->threads.size()) {
+    return 0;
+  }
+  const scripted::Thread& thread = snapshot->threads[snapshot->next++];
+  entry->th32ThreadID = thread.id;
+  entry->th32OwnerProcessID = thread.owner;
+  return 1;
+}
+
+}  // namespace
+
+BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe) {
+  Os().Record({"Process32First", {hSnapshot, lppe->dwSize}});
+  return NextProcess(hSnapshot, lppe, true);
+}
+
+BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe) {
+  Os().Record({"Process32Next", {hSnapshot, lppe->dwSize}});
+  return NextProcess(hSnapshot, lppe, false);
+}
+
+BOOL Module32First(HANDLE hSnapshot, MODULEENTRY32* lpme) {
+  Os().Record({"Module32First", {hSnapshot, lpme->dwSize}});
+  return NextModule(hSnapshot, lpme, true);
+}
+
+BOOL Module32Next(HANDLE hSnapshot, MODULEENTRY32* lpme) {
+  Os().Record({"Module32Next", {hSnapshot, lpme->dwSize}});
+  return NextModule(hSnapshot, lpme, false);
+}
+
+BOOL Thread32First(HANDLE hSnapshot, THREADENTRY32* lpte) {
+  Os().Record({"Thread32First", {hSnapshot, lpte->dwSize}});
+  return NextThread(hSnapshot, lpte, true);
+}
+
+BOOL Thread32Next(HANDLE hSnapshot, THREADENTRY32* lpte) {
+  Os().Record({"Thread32Next", {hSnapshot, lpte->dwSize}});
+  return NextThread(hSnapshot, lpte, false);
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+  Os().Record({"CloseHandle", {hObject}});
+  if (Os().snapshots.erase(hObject) + Os().processHandles.erase(hObject) == 0) {
+    Os().badCloses_.push_back(hObject);
+    return 0;
+  }
+  Os().closedHandles.push_back(hObject);
+  return 1;
+}
+
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
+  Os().Record({"OpenProcess", {dwDesiredAccess, bInheritHandle, dwProcessId}});
+  const scripted::Process* process = Os().FindProcess(dwProcessId);
+  if (dwProcessId == 0 || process == nullptr || !process->canBeOpened) {
+    return 0;
+  }
+  const HANDLE handle = Os().NewHandle();
+  Os().processHandles[handle] = {dwProcessId};
+  return handle;
+}
+
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+  Os().Record({"TerminateProcess", {hProcess, uExitCode}});
+  auto opened = Os().processHandles.find(hProcess);
+  if (opened == Os().processHandles.end()) {
+    return 0;
+  }
+  const DWORD processId = opened->second.processId;
+  const scripted::Process* process = Os().FindProcess(processId);
+  if (process == nullptr || !process->canBeTerminated) {
+    return 0;
+  }
+  Os().EndProcess(processId);
+  if (processId == Os().ownProcessId) {
+    scripted::EndProgram();
+  }
+  return 1;
+}
+
+BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT flags) {
+  Call call{"RedrawWindow", {hWnd, lprcUpdate != nullptr, hrgnUpdate, flags}};
+  if (lprcUpdate != nullptr) {
+    call.args.insert(call.args.end(), {lprcUpdate->left, lprcUpdate->top, lprcUpdate->right,
+                                       lprcUpdate->bottom});
+  }
+  Os().Record(call);
+  return 1;
+}
+
+BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::intptr_t lParam) {
+  Os().Record({"PostThreadMessageA",
+               {idThread, Msg, static_cast<std::int64_t>(wParam), static_cast<std::int64_t>(lParam)}});
+  return 1;
+}
+
+char PathSeparator() { return '\\'; }
+
+}  // namespace os

@@ -1,0 +1,125 @@
+// A scripted operating system: each test sets up its windows, processes, modules, threads and
+// failures, drives the core, and reads back every call the core made with its arguments.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace scripted {
+
+// Writes text and its NUL into a record's character field and, as the system does, leaves the
+// rest of the field as it was.
+template <std::size_t Width>
+void CopyField(char (&field)[Width], const std::string& text) {
+  const std::size_t length = text.size() < Width - 1 ? text.size() : Width - 1;
+  text.copy(field, length);
+  field[length] = '\0';
+}
+
+struct Window {
+  enum class Vanish {
+    Never,
+    BeforeTitle,      // gone by the time its title is asked for
+    BeforeSuccessor,  // title read, then gone when the window below it is asked for
+  };
+  os::HWND handle = 0;
+  std::string title;
+  os::DWORD processId = 0;
+  std::optional<int> reportedLength;  // what the length query answers instead of the true one
+  std::optional<std::string> titleAtCopy;  // the title has changed to this after the length query
+  Vanish vanish = Vanish::Never;
+  bool gone = false;
+};
+
+struct Module {
+  os::DWORD id = 0;
+  std::string name;
+  std::string path;
+};
+
+struct Process {
+  os::DWORD id = 0;
+  os::DWORD moduleId = 0;
+  std::vector<Module> modules;  // in the module snapshot's order
+  bool moduleSnapshotFails = false;
+  bool canBeOpened = true;
+  bool canBeTerminated = true;
+};
+
+struct Thread {
+  os::DWORD id = 0;
+  os::DWORD owner = 0;
+};
+
+struct Call {
+  std::string name;
+  std::vector<std::int64_t> args;
+  std::string text;  // a text argument, where the call has one
+
+  bool operator==(const Call&) const = default;
+};
+
+class System {
+ public:
+  // The world: windows top of the Z order first, processes and threads in snapshot order.
+  std::vector<Window> windows;
+  std::vector<Process> processes;
+  std::vector<Thread> threads;
+
+  bool processSnapshotFails = false;
+  bool threadSnapshotFails = false;
+  os::DWORD ownProcessId = 0;  // terminating it ends the program, as it would for real
+  bool versionQueryFills = true;
+  os::DWORD majorVersion = 5, minorVersion = 1, buildNumber = 2600;
+
+  // Runs after every recorded call; lets a test change the world at an exact moment.
+  std::function<void(const Call&)> afterCall;
+
+  std::vector<Call> calls;
+
+  std::vector<Call> CallsNamed(const std::string& name) const;
+  bool IsRunning(os::DWORD processId) const;
+
+  // Snapshot and process handles handed out and not closed, and closes of handles that were
+  // never handed out or were closed already.
+  std::vector<os::HANDLE> OpenHandles() const;
+  std::vector<os::HANDLE> BadCloses() const { return badCloses_; }
+
+  // Implementation side, used by the os:: functions of the scripted provider.
+  void Record(Call call);
+  Window* FindWindow(os::HWND handle);
+  Process* FindProcess(os::DWORD id);
+  void EndProcess(os::DWORD id);
+
+  struct Snapshot {
+    os::DWORD kind = 0;
+    std::vector<Process> processes;
+    std::vector<Module> modules;
+    os::DWORD moduleProcess = 0;
+    std::vector<Thread> threads;
+    std::size_t next = 0;
+  };
+  struct OpenProcessHandle {
+    os::DWORD processId = 0;
+  };
+  os::HANDLE NewHandle();
+  std::map<os::HANDLE, Snapshot> snapshots;
+  std::map<os::HANDLE, OpenProcessHandle> processHandles;
+  std::vector<os::HANDLE> closedHandles;
+  std::vector<os::HANDLE> badCloses_;
+
+ private:
+  os::HANDLE nextHandle_ = 0x100;
+};
+
+// The one scripted system of the running test, made anew by Reset.
+System& Os();
+void ResetOs();
+
+}  // namespace scripted
