@@ -25,8 +25,7 @@ constexpr ControlSpec ListBox(std::string_view name, int left, int top, int widt
 }
 
 constexpr ControlSpec Label(std::string_view name, int arrayIndex, int left, int top, int width,
-                            int height, std::string_view caption, FontSpec font,
-                            TextAlign align) {
+                            int height, std::string_view caption, FontSpec font, TextAlign align) {
   ControlSpec spec{.name = name, .arrayIndex = arrayIndex, .kind = ControlKind::Label};
   spec.left = left, spec.top = top, spec.width = width, spec.height = height;
   spec.caption = caption;
@@ -102,8 +101,7 @@ constexpr std::array<ControlSpec, form_rows::kControlCount> kControls{{
     Label("lblTXT", 1, 1560, 2760, 855, 255, "Window:", kLabelFont, TextAlign::Right),
     DetailBox("txtWIN", 2400, 2760, 2775, 195, TextAlign::Left, 6),
     DecorationFrame(),
-    WithDefault(
-        CommandButton(0, 120, "Exe &Mode", "Switch between Window Mode and EXE Mode", 1)),
+    WithDefault(CommandButton(0, 120, "Exe &Mode", "Switch between Window Mode and EXE Mode", 1)),
     WithCancel(CommandButton(3, 1440, "&Refresh", "Refresh List", 4)),
     CommandButton(1, 2760, "Reb&oot", "Reboot Windows", 2),
     CommandButton(2, 4080, "&Close", "Close Quorvel", 3),

@@ -7,8 +7,8 @@
 namespace {
 
 std::string ProgramVersionText(const forms::Version& version) {
-  return "v" + forms::DecimalText(version.major) + "." + forms::ZeroPadded(version.minor, 2) +
-         "." + forms::ZeroPadded(version.revision, 4);
+  return "v" + forms::DecimalText(version.major) + "." + forms::ZeroPadded(version.minor, 2) + "." +
+         forms::ZeroPadded(version.revision, 4);
 }
 
 std::string SystemVersionText() {

@@ -47,7 +47,7 @@ struct ControlSpec {
   int arrayIndex = -1;  // element of a control array, or -1 for a single control
   ControlKind kind = ControlKind::Label;
   int left = 0, top = 0, width = 0, height = 0;  // twips, within the client area
-  std::string_view caption{};                      // caption, or a text box's initial text
+  std::string_view caption{};                    // caption, or a text box's initial text
   FontSpec font{};
   TextAlign align = TextAlign::Left;
   std::string_view toolTip{};
@@ -60,7 +60,7 @@ struct ControlSpec {
   bool autoSize = false;         // label: its width follows its text
   bool isDefault = false;        // command button clicked by Enter
   bool isCancel = false;         // command button clicked by Esc
-  std::string_view image{};        // picture: name of the image resource it shows
+  std::string_view image{};      // picture: name of the image resource it shows
 };
 
 struct MenuItemSpec {

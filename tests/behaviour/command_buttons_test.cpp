@@ -1,9 +1,9 @@
 #include "tests/behaviour/fixture.h"
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using scripted::Change;
 using scripted::Entry;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -28,18 +28,17 @@ class CommandButtonsTest : public QuorvelTest {
   }
 
   static std::vector<Change> FirstChanges(std::size_t count) {
-    return {ui().changes.begin(),
-            ui().changes.begin() + static_cast<std::ptrdiff_t>(std::min(count, ui().changes.size()))};
+    return {ui().changes.begin(), ui().changes.begin() + static_cast<std::ptrdiff_t>(
+                                                             std::min(count, ui().changes.size()))};
   }
 };
 
 TEST_F(CommandButtonsTest, SwitchToExeModeChangesFourItemsInOrderThenLoadsTheProcessList) {
   ui().ClickButton(0);
-  EXPECT_THAT(FirstChanges(5), ElementsAre(Change{"btnCOM(0)", "Caption", "Win &Mode"},
-                                           Change{"lblTXT(0)", "Caption", "pID"},
-                                           Change{"frmQRVL", "Tag", "1"},
-                                           Change{"mnuL_ACT", "Enabled", "False"},
-                                           Change{"lstTASK", "Clear", ""}));
+  EXPECT_THAT(FirstChanges(5),
+              ElementsAre(Change{"btnCOM(0)", "Caption", "Win &Mode"},
+                          Change{"lblTXT(0)", "Caption", "pID"}, Change{"frmQRVL", "Tag", "1"},
+                          Change{"mnuL_ACT", "Enabled", "False"}, Change{"lstTASK", "Clear", ""}));
   EXPECT_THAT(ui().Entries(), ElementsAre(Entry{"c:\\apps\\EDIT.EXE", 40}));
   EXPECT_EQ(ui().Control("txtHWND").text, "40");
 }
@@ -49,11 +48,10 @@ TEST_F(CommandButtonsTest, SwitchingTwiceRestoresWindowModeWithAFreshWindowList)
   ui().ClickButton(0);
   ui().changes.clear();
   ui().ClickButton(0);
-  EXPECT_THAT(FirstChanges(5), ElementsAre(Change{"btnCOM(0)", "Caption", "Exe &Mode"},
-                                           Change{"lblTXT(0)", "Caption", "hWnd"},
-                                           Change{"frmQRVL", "Tag", "0"},
-                                           Change{"mnuL_ACT", "Enabled", "True"},
-                                           Change{"lstTASK", "Clear", ""}));
+  EXPECT_THAT(FirstChanges(5),
+              ElementsAre(Change{"btnCOM(0)", "Caption", "Exe &Mode"},
+                          Change{"lblTXT(0)", "Caption", "hWnd"}, Change{"frmQRVL", "Tag", "0"},
+                          Change{"mnuL_ACT", "Enabled", "True"}, Change{"lstTASK", "Clear", ""}));
   EXPECT_EQ(ModeState(), atStart);
   EXPECT_THAT(EntryTexts(), ElementsAre("Quorvel", "Editor"));
   EXPECT_EQ(ui().Control("lstTASK").listIndex, 0);

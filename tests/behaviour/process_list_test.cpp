@@ -1,9 +1,9 @@
 #include "tests/behaviour/fixture.h"
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using scripted::Entry;
 using scripted::Module;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -93,12 +93,12 @@ TEST_F(ProcessListTest, FullWidthFieldsAreReadWholeAndBytesBehindANulNeverShow) 
   // An earlier, longer entry leaves its remains behind the NUL of the shorter one.
   process.modules = {{0x10, "A-MUCH-LONGER-MODULE-NAME.DLL", "C:\\A\\MUCH\\LONGER\\PATH\\X.DLL"},
                      {0x20, "LONG.EXE", longPath}};
-  AddProcess(8, "C:\\LONGER\\FOLDER\\NAME\\FIRST.EXE", 0x30).modules.push_back(
-      {0x31, "2.EXE", "C:\\2.EXE"});
+  AddProcess(8, "C:\\LONGER\\FOLDER\\NAME\\FIRST.EXE", 0x30)
+      .modules.push_back({0x31, "2.EXE", "C:\\2.EXE"});
   os().processes.back().moduleId = 0x31;
   StartInExeMode();
-  EXPECT_THAT(EntryTexts(), ElementsAre("c:\\" + std::string(247, 'd') + "\\LONG.EXE",
-                                        "c:\\2.EXE"));
+  EXPECT_THAT(EntryTexts(),
+              ElementsAre("c:\\" + std::string(247, 'd') + "\\LONG.EXE", "c:\\2.EXE"));
 }
 
 TEST_F(ProcessListTest, ProcessIdWithTheTopBitSetIsKeptAsANegativeKey) {
@@ -121,9 +121,8 @@ TEST_F(ProcessListTest, FailedSnapshotWarnsAndLeavesAnEmptyListAndTheDetailBoxes
   os().processSnapshotFails = true;
   ui().messageBoxAnswers = {forms::vbOK};
   StartInExeMode();
-  EXPECT_THAT(ui().messageBoxes,
-              ElementsAre(scripted::MessageBox{"Error creating SnapShot of the Process.", 48,
-                                               "Quorvel"}));
+  EXPECT_THAT(ui().messageBoxes, ElementsAre(scripted::MessageBox{
+                                     "Error creating SnapShot of the Process.", 48, "Quorvel"}));
   EXPECT_THAT(ui().Entries(), IsEmpty());
   EXPECT_EQ(ui().Control("lstTASK").listIndex, -1);
   EXPECT_EQ(ui().Control("txtWIN").text, "Quorvel");

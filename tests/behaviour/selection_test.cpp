@@ -29,6 +29,17 @@ TEST_F(SelectionTest, ClickShowsKeyAsSignedDecimalAndTextAlsoAsTooltip) {
   }
 }
 
+TEST_F(SelectionTest, ClickWithNoEntrySelectedChangesNothing) {
+  StartProgram();  // no windows: nothing is selected
+  ASSERT_EQ(ui().Control("lstTASK").listIndex, -1);
+  form_.lstTASK_Click();
+  EXPECT_THAT(ui().changes, ElementsAre(scripted::Change{"frmQRVL", "Tag", "0"},
+                                        scripted::Change{"lblVER", "Caption", "v1.03.0012"},
+                                        scripted::Change{"lblWINVER", "Caption", "Win v5.1.2600"},
+                                        scripted::Change{"lstTASK", "Clear", ""}));
+  EXPECT_FALSE(ui().exitStatus.has_value());
+}
+
 TEST_F(SelectionTest, PicturePopsUpTheMenuAndCancelOrDismissingDoesNothing) {
   AddWindow(0x100, "Editor");
   StartProgram();

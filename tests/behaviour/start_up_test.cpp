@@ -13,8 +13,7 @@ TEST_F(StartUpTest, MakesTheWindowTopmostSetsWindowModeWritesLabelsThenLoadsTheL
 
   const std::vector<scripted::Call> topmost = os().CallsNamed("SetWindowPos");
   ASSERT_EQ(topmost.size(), 1u);
-  EXPECT_EQ(topmost[0].args,
-            (std::vector<std::int64_t>{ui().hWnd, -1, 0, 0, 0, 0, 1 + 2 + 8}));
+  EXPECT_EQ(topmost[0].args, (std::vector<std::int64_t>{ui().hWnd, -1, 0, 0, 0, 0, 1 + 2 + 8}));
   EXPECT_EQ(os().calls.front().name, "SetWindowPos") << "the window is made topmost first";
 
   EXPECT_EQ(ui().tag, "0");

@@ -1,9 +1,9 @@
 #include "tests/behaviour/fixture.h"
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using scripted::Call;
 using scripted::Change;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -202,8 +202,7 @@ TEST_F(CleanKillTest, PostsOneQuitToEachThreadOfTheProcessWaitsAndReloads) {
   ChooseTerminate();
 
   EXPECT_THAT(QuitPosts(), ElementsAre(101, 102, 103));
-  EXPECT_THAT(os().CallsNamed("CreateToolhelp32Snapshot")[3].args,
-              ElementsAre(4, 0x80000004u));
+  EXPECT_THAT(os().CallsNamed("CreateToolhelp32Snapshot")[3].args, ElementsAre(4, 0x80000004u));
   EXPECT_THAT(ui().messageBoxes, IsEmpty()) << "no confirmation in EXE Mode";
   EXPECT_THAT(StatusCourse(), ElementsAre("shown", "\"Clean kill of the process...\"",
                                           "\"Reloading List...\"", "hidden", "\"\""));

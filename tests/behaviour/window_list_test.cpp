@@ -1,8 +1,8 @@
 #include "tests/behaviour/fixture.h"
 
-using ::testing::ElementsAre;
 using scripted::Entry;
 using scripted::Window;
+using ::testing::ElementsAre;
 
 namespace {
 
@@ -44,9 +44,7 @@ struct TitleCase {
 
 TEST_F(WindowListTest, TitleIsTheCopiedCharactersOnly) {
   const TitleCase cases[] = {
-      {"length over-reported",
-       {.handle = 0x10, .title = "Calc", .reportedLength = 40},
-       {"Calc"}},
+      {"length over-reported", {.handle = 0x10, .title = "Calc", .reportedLength = 40}, {"Calc"}},
       {"title grew after the length query",
        {.handle = 0x10, .title = "Report", .titleAtCopy = "Report (modified)"},
        {"Report"}},
@@ -66,7 +64,8 @@ TEST_F(WindowListTest, TitleIsTheCopiedCharactersOnly) {
 
 TEST_F(WindowListTest, WindowGoneBeforeItsTitleGetsNoEntryAndEndsTheWalk) {
   AddWindow(0x100, "First");
-  os().windows.push_back({.handle = 0x200, .title = "Closing", .vanish = Window::Vanish::BeforeTitle});
+  os().windows.push_back(
+      {.handle = 0x200, .title = "Closing", .vanish = Window::Vanish::BeforeTitle});
   AddWindow(0x300, "Never reached");
   StartProgram();
   EXPECT_THAT(EntryTexts(), ElementsAre("First"));
@@ -90,7 +89,9 @@ TEST_F(WindowListTest, YieldsOnceAfterEveryVisitedWindowHavingFetchedItsSuccesso
   AddWindow(0x300, "Three");
   std::vector<std::size_t> callsBeforeYield;
   for (int yield = 1; yield <= 3; ++yield) {
-    ui().duringYield[yield] = [&] { callsBeforeYield.push_back(os().CallsNamed("GetWindow").size()); };
+    ui().duringYield[yield] = [&] {
+      callsBeforeYield.push_back(os().CallsNamed("GetWindow").size());
+    };
   }
   StartProgram();
   EXPECT_EQ(ui().yields, 3);
@@ -131,13 +132,14 @@ TEST_F(WindowListTest, LoadStartedDuringAYieldSupersedesTheOlderWalk) {
   AddWindow(0x300, "C");
   StartProgram();
   const int yieldsSoFar = ui().yields;
-  // During the first yield of a refresh the world changes and the user refreshes again.
+  // During the first yield of a refresh a window opens and the user refreshes again.
   ui().duringYield[yieldsSoFar + 1] = [&] {
-    os().windows = {{.handle = 0x900, .title = "New"}};
+    os().windows.insert(os().windows.begin(), {.handle = 0x900, .title = "New"});
     ui().ClickButton(3);
   };
   ui().ClickButton(3);
-  EXPECT_THAT(ui().Entries(), ElementsAre(Entry{"New", 0x900}));
+  EXPECT_THAT(ui().Entries(), ElementsAre(Entry{"New", 0x900}, Entry{"A", 0x100}, Entry{"B", 0x200},
+                                          Entry{"C", 0x300}));
   EXPECT_EQ(ui().Control("txtWIN").text, "New");
 }
 

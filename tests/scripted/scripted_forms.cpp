@@ -30,8 +30,7 @@ Runtime& Forms() {
 void ResetForms() {
   delete current;
   current = new Runtime();
-  current->version = {quorvel_version::kMajor, quorvel_version::kMinor,
-                      quorvel_version::kRevision};
+  current->version = {quorvel_version::kMajor, quorvel_version::kMinor, quorvel_version::kRevision};
 }
 
 void Runtime::Start(const forms::FormSpec& spec, forms::EventSink& eventSink) {
@@ -58,9 +57,9 @@ void Runtime::Dispatch(forms::Event event, forms::EventSource source) {
     try {
       sink->Raise(event, source);
     } catch (const forms::RuntimeError& error) {
-      messageBoxes.push_back({"Run-time error '" + std::to_string(error.Number()) + "':\n\n" +
-                                  error.what(),
-                              forms::vbOKOnly, std::string(form->caption)});
+      messageBoxes.push_back(
+          {"Run-time error '" + std::to_string(error.Number()) + "':\n\n" + error.what(),
+           forms::vbOKOnly, std::string(form->caption)});
       EndProgram(1);
     }
   } catch (const ProgramEnded& ended) {

@@ -87,8 +87,8 @@ using scripted::Call;
 using scripted::Os;
 
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags) {
-  Os().Record({"SetWindowPos",
-               {hWnd, static_cast<std::int32_t>(hWndInsertAfter), X, Y, cx, cy, uFlags}});
+  Os().Record(
+      {"SetWindowPos", {hWnd, static_cast<std::int32_t>(hWndInsertAfter), X, Y, cx, cy, uFlags}});
   return 1;
 }
 
@@ -125,8 +125,8 @@ HWND GetWindow(HWND hWnd, UINT uCmd) {
     window->gone = true;
     return 0;
   }
-  auto next = std::find_if(std::next(windows.begin(), window - windows.data() + 1),
-                           windows.end(), visible);
+  auto next =
+      std::find_if(std::next(windows.begin(), window - windows.data() + 1), windows.end(), visible);
   return next == windows.end() ? 0 : next->handle;
 }
 
@@ -336,16 +336,17 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT flags) {
   Call call{"RedrawWindow", {hWnd, lprcUpdate != nullptr, hrgnUpdate, flags}};
   if (lprcUpdate != nullptr) {
-    call.args.insert(call.args.end(), {lprcUpdate->left, lprcUpdate->top, lprcUpdate->right,
-                                       lprcUpdate->bottom});
+    call.args.insert(call.args.end(),
+                     {lprcUpdate->left, lprcUpdate->top, lprcUpdate->right, lprcUpdate->bottom});
   }
   Os().Record(call);
   return 1;
 }
 
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::intptr_t lParam) {
-  Os().Record({"PostThreadMessageA",
-               {idThread, Msg, static_cast<std::int64_t>(wParam), static_cast<std::int64_t>(lParam)}});
+  Os().Record(
+      {"PostThreadMessageA",
+       {idThread, Msg, static_cast<std::int64_t>(wParam), static_cast<std::int64_t>(lParam)}});
   return 1;
 }
 

@@ -31,7 +31,7 @@ struct Window {
   os::HWND handle = 0;
   std::string title;
   os::DWORD processId = 0;
-  std::optional<int> reportedLength;  // what the length query answers instead of the true one
+  std::optional<int> reportedLength;       // what the length query answers instead of the true one
   std::optional<std::string> titleAtCopy;  // the title has changed to this after the length query
   Vanish vanish = Vanish::Never;
   bool gone = false;
