@@ -1,0 +1,175 @@
+#include "platform/linux/os/procfs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <unordered_set>
+
+namespace os_linux {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+std::string ProcPath(pid_t pid, const char* entry) {
+  return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+// A whole decimal number, or nullopt when the text is anything else.
+template <typename Number>
+std::optional<Number> DecimalNumber(std::string_view text, int base = 10) {
+  Number value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc() || stop != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Splits off the text up to the next blank and skips the blanks behind it.
+std::string_view NextField(std::string_view& rest) {
+  const std::size_t end = std::min(rest.find(' '), rest.size());
+  const std::string_view field = rest.substr(0, end);
+  rest.remove_prefix(end);
+  const std::size_t next = rest.find_first_not_of(' ');
+  rest.remove_prefix(next == std::string_view::npos ? rest.size() : next);
+  return field;
+}
+
+// "fd:01" as the maps file writes a device: major and minor number in hexadecimal.
+std::optional<dev_t> ParseDevice(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto major_number = DecimalNumber<unsigned int>(text.substr(0, colon), 16);
+  const auto minor_number = DecimalNumber<unsigned int>(text.substr(colon + 1), 16);
+  if (!major_number || !minor_number) {
+    return std::nullopt;
+  }
+  return makedev(*major_number, *minor_number);
+}
+
+// The finalizer of SplitMix64: every input bit reaches every output bit.
+std::uint64_t Mix(std::uint64_t value) {
+  value ^= value >> 30;
+  value *= 0xBF58476D1CE4E5B9ull;
+  value ^= value >> 27;
+  value *= 0x94D049BB133111EBull;
+  value ^= value >> 31;
+  return value;
+}
+
+}  // namespace
+
+std::vector<pid_t> NumericEntries(const std::string& directory) {
+  std::vector<pid_t> entries;
+  const UniqueDir listing(::opendir(directory.c_str()));
+  if (!listing) {
+    return entries;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (const auto number = DecimalNumber<pid_t>(entry->d_name); number && *number > 0) {
+      entries.push_back(*number);
+    }
+  }
+  return entries;
+}
+
+std::optional<std::string> ExecutablePath(pid_t pid) {
+  const std::string link = ProcPath(pid, "exe");
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) {
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+std::optional<os::DWORD> ExecutableModuleId(pid_t pid) {
+  struct stat file {};
+  if (::stat(ProcPath(pid, "exe").c_str(), &file) != 0) {
+    return std::nullopt;
+  }
+  return ModuleIdOf(file.st_dev, file.st_ino);
+}
+
+os::DWORD ModuleIdOf(dev_t device, ino_t inode) {
+  const std::uint64_t mixed = Mix(Mix(static_cast<std::uint64_t>(device)) ^ inode);
+  const auto folded = static_cast<os::DWORD>(mixed ^ (mixed >> 32));
+  // 0 would mean "no identifier" to the process list, so it is never given out.
+  return folded == 0 ? 1 : folded;
+}
+
+std::optional<MappedFile> ParseMapsLine(std::string_view line) {
+  std::string_view rest = line;
+  NextField(rest);  // address range
+  NextField(rest);  // permissions
+  NextField(rest);  // offset
+  const auto device = ParseDevice(NextField(rest));
+  const auto inode = DecimalNumber<ino_t>(NextField(rest));
+  // The rest of the line is the path, blanks and all.
+  if (!device || !inode || *inode == 0 || !rest.starts_with('/')) {
+    return std::nullopt;
+  }
+  return MappedFile{std::string(rest), ModuleIdOf(*device, *inode)};
+}
+
+std::vector<MappedFile> MappedFiles(pid_t pid) {
+  std::vector<MappedFile> files;
+  std::unordered_set<std::string> seen;
+  std::ifstream maps(ProcPath(pid, "maps"));
+  for (std::string line; std::getline(maps, line);) {
+    if (auto file = ParseMapsLine(line); file && seen.insert(file->path).second) {
+      files.push_back(std::move(*file));
+    }
+  }
+  return files;
+}
+
+std::optional<pid_t> ThreadGroupOf(pid_t thread) {
+  std::ifstream status(ProcPath(thread, "status"));
+  constexpr std::string_view kKey = "Tgid:";
+  for (std::string line; std::getline(status, line);) {
+    std::string_view text = line;
+    if (text.starts_with(kKey)) {
+      text.remove_prefix(kKey.size());
+      text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+      return DecimalNumber<pid_t>(text);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string FileName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void CopyToField(std::string_view text, char* field, std::size_t width) {
+  if (width == 0) {
+    return;
+  }
+  const std::size_t length = std::min(text.size(), width - 1);
+  std::memcpy(field, text.data(), length);
+  std::memset(field + length, 0, width - length);
+}
+
+}  // namespace os_linux

@@ -1,0 +1,57 @@
+// What the provider reads from /proc: the processes and threads that exist, a process's
+// executable and the files it maps, a thread's process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace os_linux {
+
+// The numeric entries of a /proc directory (/proc itself, or /proc/PID/task), in the order
+// the kernel lists them. Empty when the directory cannot be read.
+std::vector<pid_t> NumericEntries(const std::string& directory);
+
+// The file a process runs, as the kernel names it (a file deleted while running keeps the
+// kernel's " (deleted)" suffix). nullopt for kernel threads, processes this user may not
+// inspect, and processes that are gone.
+std::optional<std::string> ExecutablePath(pid_t pid);
+
+// The identifier of a process's executable: the file's device and inode folded to 32 bits.
+// nullopt where ExecutablePath has none.
+std::optional<os::DWORD> ExecutableModuleId(pid_t pid);
+
+// A module identifier that names the file with this device and inode: non-zero, the same for
+// every process that runs or maps the file.
+os::DWORD ModuleIdOf(dev_t device, ino_t inode);
+
+struct MappedFile {
+  std::string path;
+  os::DWORD module_id = 0;
+};
+
+// The files a process maps, each once, in the order of their first mapping. Empty when the
+// process's maps cannot be read.
+std::vector<MappedFile> MappedFiles(pid_t pid);
+
+// One line of /proc/PID/maps as a mapped file; nullopt for anonymous and pseudo mappings
+// ([heap], [stack], [vdso]).
+std::optional<MappedFile> ParseMapsLine(std::string_view line);
+
+// The process (thread group) a thread belongs to, from its status file.
+std::optional<pid_t> ThreadGroupOf(pid_t thread);
+
+// The last component of a path.
+std::string FileName(std::string_view path);
+
+// Writes text into a fixed-width character field of a record, cut so that a NUL always
+// stands inside the field; the rest of the field is zero-filled.
+void CopyToField(std::string_view text, char* field, std::size_t width);
+
+}  // namespace os_linux

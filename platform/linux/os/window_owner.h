@@ -1,0 +1,23 @@
+// Who owns a window: the process behind the X client that created it.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include "platform/linux/os/x_connection.h"
+#include "platform/os.h"
+
+namespace os_linux {
+
+// The process the X server knows for the client that created the window (the X resource
+// extension); 0 where the server cannot tell, as for a client on another machine.
+os::DWORD OwnerFromServer(XConnection& x, ::Window window);
+
+// The process the window names in _NET_WM_PID, trusted only when its WM_CLIENT_MACHINE is
+// this machine: a process ID of another machine names nothing here. 0 otherwise.
+os::DWORD OwnerFromWindowProperties(XConnection& x, ::Window window);
+
+// The owner of an existing window, by the server's knowledge first; 0 when the window is
+// gone or its owner unknown.
+os::DWORD WindowOwner(XConnection& x, ::Window window);
+
+}  // namespace os_linux

@@ -1,0 +1,41 @@
+// A child for the tests: an X client that creates one top-level window with the given title,
+// prints the window's ID, and keeps the window until its standard input closes.
+// Usage: titled_window_child TITLE
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: titled_window_child TITLE\n");
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "titled_window_child: no X display\n");
+    return 1;
+  }
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 120, 80, 0, 0, 0);
+  const auto* title = reinterpret_cast<const unsigned char*>(argv[1]);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace, title,
+                  static_cast<int>(std::strlen(argv[1])));
+  XSync(display, False);
+  std::printf("%lu\n", window);
+  std::fflush(stdout);
+
+  char ignored[64];
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, ignored, sizeof ignored);
+    if (got == 0 || (got < 0 && errno != EINTR)) {
+      break;
+    }
+  }
+  XCloseDisplay(display);
+  return 0;
+}

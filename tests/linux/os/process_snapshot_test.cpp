@@ -1,0 +1,324 @@
+// The process, module and thread snapshots and the handles that name them, on real child
+// processes of this test.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "os_test_records.h"
+#include "platform/os.h"
+
+namespace {
+
+using quorvel_test::ChildProcess;
+using quorvel_test::FieldText;
+using quorvel_test::ModuleRecords;
+using quorvel_test::ProcessRecord;
+using quorvel_test::TempFolder;
+
+// A copy of the threads child under a name of the test's choosing, running until the test
+// ends. It has loaded its libraries once it has written its first line.
+class RunningCopy {
+ public:
+  RunningCopy(const std::string& folder, const std::string& name)
+      : path_(MakeCopy(folder, name)), child_(path_, {"1", "exit"}) {
+    started_ = child_.ReadLine().has_value();
+  }
+
+  bool started() const { return started_; }
+  const std::string& path() const { return path_; }
+  os::DWORD pid() const { return static_cast<os::DWORD>(child_.pid()); }
+
+ private:
+  static std::string MakeCopy(const std::string& folder, const std::string& name) {
+    std::filesystem::create_directories(folder);
+    const std::string path = std::filesystem::canonical(folder).string() + "/" + name;
+    quorvel_test::CopyExecutable(QUORVEL_THREADS_CHILD, path);
+    return path;
+  }
+
+  std::string path_;
+  ChildProcess child_;
+  bool started_ = false;
+};
+
+std::string CanonicalPathOfLibraryWith(void* symbol) {
+  Dl_info info{};
+  if (::dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) {
+    return std::string();
+  }
+  return std::filesystem::canonical(info.dli_fname).string();
+}
+
+const os::MODULEENTRY32* FindModule(const std::vector<os::MODULEENTRY32>& modules,
+                                    const std::string& path) {
+  const auto found = std::find_if(modules.begin(), modules.end(), [&](const auto& module) {
+    return FieldText(module.szExePath) == path;
+  });
+  return found == modules.end() ? nullptr : &*found;
+}
+
+std::string ProcText(const std::string& path) {
+  std::ifstream file(path);
+  std::string text;
+  std::getline(file, text);
+  return text;
+}
+
+TEST(ProcessSnapshot, ListsAChildWithItsExecutableNameAndModuleId) {
+  const TempFolder folder;
+  const RunningCopy copy(folder.path(), "ThreadsMixedCase");
+  ASSERT_TRUE(copy.started());
+
+  const auto record = ProcessRecord(copy.pid());
+
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(FieldText(record->szExeFile), "ThreadsMixedCase");
+  EXPECT_NE(record->th32ModuleID, 0u);
+}
+
+TEST(ModuleSnapshot, FirstEntryIsTheExecutableWithTheProcessRecordsModuleId) {
+  const TempFolder folder;
+  const RunningCopy copy(folder.path(), "ThreadsMixedCase");
+  ASSERT_TRUE(copy.started());
+  const auto record = ProcessRecord(copy.pid());
+  ASSERT_TRUE(record.has_value());
+
+  const auto modules = ModuleRecords(copy.pid());
+
+  ASSERT_FALSE(modules.empty());
+  EXPECT_EQ(FieldText(modules[0].szExePath), copy.path());
+  EXPECT_EQ(FieldText(modules[0].szModule), "ThreadsMixedCase");
+  EXPECT_EQ(modules[0].th32ModuleID, record->th32ModuleID);
+  EXPECT_EQ(modules[0].th32ProcessID, copy.pid());
+  EXPECT_EQ(modules[0].dwSize, sizeof(os::MODULEENTRY32));
+}
+
+TEST(ModuleSnapshot, LaterEntriesAreTheMappedFilesWithIdsSharedAcrossProcesses) {
+  const TempFolder folder;
+  const RunningCopy copy(folder.path(), "ThreadsMixedCase");
+  ASSERT_TRUE(copy.started());
+  const std::string libc = CanonicalPathOfLibraryWith(reinterpret_cast<void*>(&::getpid));
+  ASSERT_FALSE(libc.empty());
+
+  const auto child_modules = ModuleRecords(copy.pid());
+  const auto own_modules = ModuleRecords(static_cast<os::DWORD>(::getpid()));
+
+  const os::MODULEENTRY32* child_libc = FindModule(child_modules, libc);
+  const os::MODULEENTRY32* own_libc = FindModule(own_modules, libc);
+  ASSERT_NE(child_libc, nullptr) << "the child maps " << libc;
+  ASSERT_NE(own_libc, nullptr);
+  EXPECT_EQ(child_libc->th32ModuleID, own_libc->th32ModuleID);
+  EXPECT_NE(child_libc->th32ModuleID, child_modules[0].th32ModuleID);
+  EXPECT_EQ(FieldText(child_libc->szModule), std::filesystem::path(libc).filename().string());
+  for (std::size_t index = 1; index < child_modules.size(); ++index) {
+    EXPECT_NE(FieldText(child_modules[index].szExePath), copy.path()) << "listed twice";
+    EXPECT_NE(child_modules[index].th32ModuleID, 0u);
+  }
+}
+
+TEST(ModuleSnapshot, FirstStartsTheWalkAgainAtTheExecutable) {
+  const TempFolder folder;
+  const RunningCopy copy(folder.path(), "ThreadsMixedCase");
+  ASSERT_TRUE(copy.started());
+  const os::ScopedHandle snapshot(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPMODULE, copy.pid()));
+  os::MODULEENTRY32 module{};
+  module.dwSize = sizeof module;
+
+  ASSERT_NE(os::Module32First(snapshot.get(), &module), 0);
+  ASSERT_NE(os::Module32Next(snapshot.get(), &module), 0);
+  EXPECT_NE(FieldText(module.szExePath), copy.path());
+  ASSERT_NE(os::Module32First(snapshot.get(), &module), 0);
+  EXPECT_EQ(FieldText(module.szExePath), copy.path());
+}
+
+TEST(ModuleSnapshot, KernelThreadHasNoneAndNoModuleId) {
+  if (ProcText("/proc/2/comm") != "kthreadd") {
+    GTEST_SKIP() << "no kernel threads are visible here";
+  }
+  EXPECT_EQ(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPMODULE, 2), os::INVALID_HANDLE_VALUE);
+  const auto record = ProcessRecord(2);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->th32ModuleID, 0u);
+}
+
+TEST(ModuleSnapshot, EndedProcessHasNone) {
+  ChildProcess child("/bin/true", {});
+  child.Wait();
+  const auto pid = static_cast<os::DWORD>(child.pid());
+  if (std::filesystem::exists("/proc/" + std::to_string(pid))) {
+    GTEST_SKIP() << "the process ID was taken again";
+  }
+  EXPECT_EQ(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPMODULE, pid), os::INVALID_HANDLE_VALUE);
+}
+
+struct LongNameCase {
+  const char* description;
+  std::size_t path_length;  // 0: as long as the file name makes it
+  std::size_t name_length;  // 0: what the path length leaves
+};
+
+class LongNames : public testing::TestWithParam<LongNameCase> {};
+
+struct FolderAndName {
+  std::string folder;
+  std::string name;
+};
+
+// A folder below the base and a file name that make a path of the length the case asks for.
+FolderAndName LongPathFor(const std::string& base, const LongNameCase& wanted) {
+  FolderAndName result{base, std::string()};
+  std::size_t name_length = wanted.name_length;
+  if (wanted.path_length != 0) {
+    name_length = wanted.path_length - base.size() - 1;
+    for (char letter = 'a'; name_length > 255; ++letter) {
+      result.folder += "/" + std::string(100, letter);
+      name_length -= 101;
+    }
+  }
+  result.name = "Long" + std::string(name_length - 4, 'N');
+  return result;
+}
+
+TEST_P(LongNames, AreCutToTheirFieldsWithANulInside) {
+  const TempFolder temp;
+  const auto wanted = LongPathFor(std::filesystem::canonical(temp.path()).string(), GetParam());
+  const RunningCopy copy(wanted.folder, wanted.name);
+  ASSERT_TRUE(copy.started());
+  const std::string& path = copy.path();
+  const std::string& name = wanted.name;
+  ASSERT_TRUE(GetParam().path_length == 0 || path.size() == GetParam().path_length);
+
+  const auto modules = ModuleRecords(copy.pid());
+  const auto record = ProcessRecord(copy.pid());
+
+  ASSERT_FALSE(modules.empty());
+  ASSERT_TRUE(record.has_value());
+  const os::MODULEENTRY32& module = modules[0];
+  EXPECT_EQ(FieldText(module.szExePath), path.substr(0, os::MAX_PATH - 1));
+  EXPECT_EQ(module.szExePath[std::min(path.size(), os::MAX_PATH - 1)], '\0');
+  EXPECT_EQ(FieldText(module.szModule), name.substr(0, os::MAX_MODULE_NAME32));
+  EXPECT_EQ(module.szModule[std::min(name.size(), os::MAX_MODULE_NAME32)], '\0');
+  EXPECT_EQ(FieldText(record->szExeFile), name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LongNames,
+                         testing::Values(LongNameCase{"PathThatFillsTheField", 259, 0},
+                                         LongNameCase{"PathOneOverTheField", 260, 0},
+                                         LongNameCase{"PathFarOverTheField", 330, 0},
+                                         LongNameCase{"LongestFileName", 0, 255}),
+                         [](const auto& case_info) {
+                           return std::string(case_info.param.description);
+                         });
+
+TEST(ThreadSnapshot, ListsEveryThreadOfAChildAndOfThisProcess) {
+  ChildProcess child(QUORVEL_THREADS_CHILD, {"3", "exit"});
+  std::istringstream line(child.ReadLine().value_or(""));
+  std::string word;
+  line >> word;
+  ASSERT_EQ(word, "TIDS");
+  std::set<os::DWORD> expected;
+  for (os::DWORD tid = 0; line >> tid;) {
+    expected.insert(tid);
+  }
+  ASSERT_EQ(expected.size(), 3u);
+
+  const auto records = quorvel_test::ThreadRecords();
+
+  std::set<os::DWORD> listed;
+  for (const auto& record : records) {
+    if (record.process == static_cast<os::DWORD>(child.pid())) {
+      listed.insert(record.thread);
+    }
+  }
+  EXPECT_EQ(listed, expected);
+  const quorvel_test::ThreadRecord own{static_cast<os::DWORD>(::gettid()),
+                                       static_cast<os::DWORD>(::getpid())};
+  EXPECT_NE(std::find(records.begin(), records.end(), own), records.end());
+}
+
+// Every handle a walk takes is a value of its own, and closing it gives back all it held.
+TEST(Handles, WalksLikeTheProgramsCloseEverythingTheyOpen) {
+  ChildProcess child(QUORVEL_THREADS_CHILD, {"1", "exit"});
+  ASSERT_TRUE(child.ReadLine().has_value());
+  const int descriptors_before = quorvel_test::OpenDescriptorCount();
+  std::set<os::HANDLE> seen;
+  std::size_t listed = 0;
+
+  {
+    const os::ScopedHandle processes(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPPROCESS, 0));
+    seen.insert(processes.get());
+    os::PROCESSENTRY32 process{};
+    process.dwSize = sizeof process;
+    for (os::BOOL more = os::Process32First(processes.get(), &process); more != 0;
+         more = os::Process32Next(processes.get(), &process)) {
+      const os::ScopedHandle modules(
+          os::CreateToolhelp32Snapshot(os::TH32CS_SNAPMODULE, process.th32ProcessID));
+      if (modules.valid()) {
+        EXPECT_TRUE(seen.insert(modules.get()).second);
+        ++listed;
+      }
+    }
+    const os::ScopedHandle threads(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPTHREAD, 0));
+    EXPECT_TRUE(seen.insert(threads.get()).second);
+    const os::ScopedHandle opened(
+        os::OpenProcess(os::PROCESS_TERMINATE, 0, static_cast<os::DWORD>(child.pid())));
+    EXPECT_TRUE(opened.valid());
+    EXPECT_TRUE(seen.insert(opened.get()).second);
+  }
+
+  EXPECT_GT(listed, 1u);
+  EXPECT_FALSE(seen.contains(0));
+  EXPECT_FALSE(seen.contains(os::INVALID_HANDLE_VALUE));
+  EXPECT_EQ(quorvel_test::OpenDescriptorCount(), descriptors_before);
+}
+
+TEST(Handles, AClosedOrUnknownHandleNamesNothing) {
+  const os::HANDLE snapshot = os::CreateToolhelp32Snapshot(os::TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, os::INVALID_HANDLE_VALUE);
+  os::PROCESSENTRY32 process{};
+  process.dwSize = sizeof process;
+
+  EXPECT_EQ(os::CloseHandle(snapshot), 1);
+  EXPECT_EQ(os::CloseHandle(snapshot), 0);
+  EXPECT_EQ(os::Process32First(snapshot, &process), 0);
+  EXPECT_EQ(os::CloseHandle(0), 0);
+  EXPECT_EQ(os::CloseHandle(os::INVALID_HANDLE_VALUE), 0);
+}
+
+TEST(Handles, ASnapshotServesOnlyTheWalksItWasTakenFor) {
+  const os::ScopedHandle threads(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPTHREAD, 0));
+  const os::ScopedHandle processes(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPPROCESS, 0));
+  os::PROCESSENTRY32 process{};
+  process.dwSize = sizeof process;
+  os::MODULEENTRY32 module{};
+  module.dwSize = sizeof module;
+  os::THREADENTRY32 thread{};
+  thread.dwSize = sizeof thread;
+
+  EXPECT_EQ(os::Process32First(threads.get(), &process), 0);
+  EXPECT_EQ(os::Module32First(threads.get(), &module), 0);
+  EXPECT_EQ(os::Thread32First(processes.get(), &thread), 0);
+  EXPECT_EQ(os::TerminateProcess(processes.get(), 0), 0);
+  EXPECT_NE(os::Thread32First(threads.get(), &thread), 0);
+  EXPECT_NE(os::Process32First(processes.get(), &process), 0);
+}
+
+TEST(Handles, ARecordWhoseSizeFieldIsTooSmallIsNotFilled) {
+  const os::ScopedHandle processes(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPPROCESS, 0));
+  os::PROCESSENTRY32 process{};
+  process.dwSize = sizeof process - 1;
+
+  EXPECT_EQ(os::Process32First(processes.get(), &process), 0);
+  EXPECT_EQ(process.th32ProcessID, 0u);
+}
+
+}  // namespace

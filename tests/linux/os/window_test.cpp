@@ -1,0 +1,457 @@
+// The window operations against real X clients: windows this test creates on its own
+// connection, and a child process's window. Runs inside a private X server with openbox, a
+// reparenting window manager, so that shown windows sit in frames.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Xlib after GoogleTest: Xlib's macros (None, Bool, Status) would clash with its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "child_process.h"
+#include "platform/linux/os/window_owner.h"
+#include "platform/linux/os/x_connection.h"
+#include "platform/os.h"
+
+namespace {
+
+using quorvel_test::ChildProcess;
+
+// How long the window manager may take to act on a request, on a loaded machine. Only a
+// failing test waits this long.
+constexpr auto kWindowManagerPatience = std::chrono::seconds(15);
+
+bool EventuallyTrue(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kWindowManagerPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+struct Visit {
+  os::HWND window = 0;
+  int length = 0;
+  std::string title;  // what the copy gave
+};
+
+// The walk as the window list makes it: the length, a buffer one longer, the copy, the next.
+std::vector<Visit> WalkAllWindows(os::HWND from) {
+  std::vector<Visit> visits;
+  for (os::HWND window = os::GetWindow(from, os::GW_HWNDFIRST); window != 0;
+       window = os::GetWindow(window, os::GW_HWNDNEXT)) {
+    Visit visit{window, os::GetWindowTextLengthA(window), std::string()};
+    std::vector<char> buffer(static_cast<std::size_t>(std::max(visit.length, 0)) + 1, 'x');
+    const int copied = os::GetWindowTextA(window, buffer.data(), visit.length + 1);
+    visit.title.assign(buffer.data(), static_cast<std::size_t>(std::max(copied, 0)));
+    visits.push_back(visit);
+    if (visits.size() > 100'000) {
+      ADD_FAILURE() << "the walk does not end";
+      break;
+    }
+  }
+  return visits;
+}
+
+class WindowsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr) << "run inside with-x-session";
+  }
+
+  void TearDown() override {
+    // Closing the connection destroys every window the test still has.
+    if (display_ != nullptr) {
+      XCloseDisplay(display_);
+    }
+  }
+
+  ::Window NewWindow() {
+    const ::Window window =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 160, 90, 0, 0, 0);
+    XSync(display_, False);
+    own_.insert(static_cast<os::HWND>(window));
+    return window;
+  }
+
+  ::Atom AtomNamed(const char* name) { return XInternAtom(display_, name, False); }
+
+  void SetText(::Window window, const char* property, const char* type, const std::string& text) {
+    XChangeProperty(display_, window, AtomNamed(property), AtomNamed(type), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    XSync(display_, False);
+  }
+
+  ::Window TitledWindow(const std::string& title) {
+    const ::Window window = NewWindow();
+    SetText(window, "_NET_WM_NAME", "UTF8_STRING", title);
+    return window;
+  }
+
+  ::Window ParentOf(::Window window) {
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display_, window, &root, &parent, &children, &count);
+    if (children != nullptr) {
+      XFree(children);
+    }
+    return parent;
+  }
+
+  bool HasProperty(::Window window, const char* name) {
+    ::Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window, AtomNamed(name), 0, 0, False, AnyPropertyType, &type,
+                       &format, &items, &after, &data);
+    if (data != nullptr) {
+      XFree(data);
+    }
+    return type != 0;
+  }
+
+  // Shows the window and waits until the window manager has put it into a frame.
+  void ShowManaged(::Window window) {
+    ASSERT_TRUE(HasProperty(DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK"))
+        << "no window manager runs on this display";
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    ASSERT_TRUE(EventuallyTrue([&] {
+      return HasProperty(window, "WM_STATE") && ParentOf(window) != DefaultRootWindow(display_);
+    })) << "openbox did not manage the window";
+  }
+
+  std::vector<::Atom> NetWmState(::Window window) {
+    ::Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<::Atom> atoms;
+    XGetWindowProperty(display_, window, AtomNamed("_NET_WM_STATE"), 0, 1024, False, XA_ATOM, &type,
+                       &format, &items, &after, &data);
+    if (data != nullptr) {
+      const auto* values = reinterpret_cast<const ::Atom*>(data);
+      atoms.assign(values, values + items);
+      XFree(data);
+    }
+    return atoms;
+  }
+
+  bool IsAbove(::Window window) {
+    const auto atoms = NetWmState(window);
+    return std::find(atoms.begin(), atoms.end(), AtomNamed("_NET_WM_STATE_ABOVE")) != atoms.end();
+  }
+
+  // The walk, cut down to the windows this test created.
+  std::vector<Visit> WalkOwnWindows() {
+    std::vector<Visit> visits = WalkAllWindows(*own_.begin());
+    std::erase_if(visits, [this](const Visit& visit) { return !own_.contains(visit.window); });
+    return visits;
+  }
+
+  // The titles the window list would show: visited windows whose copy gave text.
+  std::vector<Visit> ListedOwnWindows() {
+    std::vector<Visit> visits = WalkOwnWindows();
+    std::erase_if(visits, [](const Visit& visit) { return visit.title.empty(); });
+    return visits;
+  }
+
+  static std::size_t IndexOf(const std::vector<Visit>& visits, ::Window window) {
+    const auto found = std::find_if(visits.begin(), visits.end(),
+                                    [&](const Visit& visit) { return visit.window == window; });
+    return static_cast<std::size_t>(found - visits.begin());
+  }
+
+  Display* display_ = nullptr;
+  std::set<os::HWND> own_;
+};
+
+struct TitleCase {
+  const char* description;
+  const char* property;  // nullptr: the window has no title property
+  const char* type;
+  std::string bytes;
+  std::string expected;  // empty: the window is visited but not listed
+};
+
+TEST_F(WindowsTest, TitlesAreUtf8AndCountedInBytes) {
+  const std::vector<TitleCase> cases = {
+      {"UTF-8 name", "_NET_WM_NAME", "UTF8_STRING", "Grüße – 窓", "Grüße – 窓"},
+      {"Latin-1 legacy name", "WM_NAME", "STRING", "Caf\xE9", "Café"},
+      {"UTF-8 legacy name", "WM_NAME", "UTF8_STRING", "Ärger", "Ärger"},
+      {"blanks only", "_NET_WM_NAME", "UTF8_STRING", "   ", "   "},
+      {"trailing blanks", "_NET_WM_NAME", "UTF8_STRING", "Edge  ", "Edge  "},
+      {"empty name", "_NET_WM_NAME", "UTF8_STRING", "", ""},
+      {"empty legacy name", "WM_NAME", "STRING", "", ""},
+      {"no name", nullptr, nullptr, "", ""},
+  };
+  std::vector<::Window> windows;
+  for (const TitleCase& title_case : cases) {
+    windows.push_back(NewWindow());
+    if (title_case.property != nullptr) {
+      SetText(windows.back(), title_case.property, title_case.type, title_case.bytes);
+    }
+  }
+  const ::Window both = TitledWindow("New name");
+  SetText(both, "WM_NAME", "STRING", "Old name");
+
+  const std::vector<Visit> visits = WalkOwnWindows();
+
+  ASSERT_EQ(visits.size(), cases.size() + 1) << "every window is visited, hidden or not";
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const std::size_t at = IndexOf(visits, windows[index]);
+    ASSERT_LT(at, visits.size()) << cases[index].description;
+    EXPECT_EQ(visits[at].title, cases[index].expected) << cases[index].description;
+    EXPECT_EQ(static_cast<std::size_t>(visits[at].length), cases[index].expected.size())
+        << cases[index].description;
+  }
+  EXPECT_EQ(visits[IndexOf(visits, both)].title, "New name");
+}
+
+TEST_F(WindowsTest, HiddenAndFramedWindowsAreListedUnderTheirOwnIds) {
+  const ::Window hidden = TitledWindow("Hidden one");
+  const ::Window shown = TitledWindow("Shown one");
+  ShowManaged(shown);
+  const ::Window frame = ParentOf(shown);
+
+  const std::vector<Visit> listed = ListedOwnWindows();
+  const std::vector<Visit> everything = WalkAllWindows(static_cast<os::HWND>(shown));
+
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[IndexOf(listed, hidden)].title, "Hidden one");
+  EXPECT_EQ(listed[IndexOf(listed, shown)].title, "Shown one");
+  EXPECT_EQ(IndexOf(everything, frame), everything.size()) << "the frame stands for its client";
+}
+
+TEST_F(WindowsTest, TwoWindowsWithOneTitleGiveTwoEntries) {
+  const ::Window first = TitledWindow("Twin");
+  const ::Window second = TitledWindow("Twin");
+  ShowManaged(second);
+
+  const std::vector<Visit> listed = ListedOwnWindows();
+
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].title, "Twin");
+  EXPECT_EQ(listed[1].title, "Twin");
+  EXPECT_EQ((std::set<os::HWND>{listed[0].window, listed[1].window}),
+            (std::set<os::HWND>{static_cast<os::HWND>(first), static_cast<os::HWND>(second)}));
+}
+
+TEST_F(WindowsTest, TheWalkGoesFromTheTopOfTheStackingOrderDown) {
+  std::vector<::Window> created;
+  for (int index = 0; index < 300; ++index) {
+    created.push_back(TitledWindow("Stacked " + std::to_string(index)));
+  }
+
+  const std::vector<Visit> listed = ListedOwnWindows();
+
+  // A new window goes on top of its siblings: the last one created comes first.
+  ASSERT_EQ(listed.size(), created.size());
+  for (std::size_t index = 0; index < listed.size(); ++index) {
+    EXPECT_EQ(listed[index].window, created[created.size() - 1 - index]);
+  }
+}
+
+TEST_F(WindowsTest, ARaisedWindowComesFirst) {
+  const ::Window lower = TitledWindow("Raise me");
+  const ::Window upper = TitledWindow("Then me");
+  ShowManaged(lower);
+  ShowManaged(upper);
+
+  for (const ::Window raised : {lower, upper}) {
+    const ::Window other = raised == lower ? upper : lower;
+    XRaiseWindow(display_, raised);
+    XSync(display_, False);
+    EXPECT_TRUE(EventuallyTrue([&] {
+      const auto listed = ListedOwnWindows();
+      return IndexOf(listed, raised) < IndexOf(listed, other) &&
+             IndexOf(listed, other) < listed.size();
+    })) << "window "
+        << raised << " never came first";
+  }
+}
+
+TEST_F(WindowsTest, AWindowThatHasGoneEndsTheWalkQuietly) {
+  TitledWindow("Below");
+  const ::Window doomed = TitledWindow("Doomed");
+  TitledWindow("Above");
+  const auto doomed_handle = static_cast<os::HWND>(doomed);
+
+  os::HWND window = os::GetWindow(doomed_handle, os::GW_HWNDFIRST);
+  while (window != 0 && window != doomed_handle) {
+    window = os::GetWindow(window, os::GW_HWNDNEXT);
+  }
+  ASSERT_EQ(window, doomed_handle) << "the walk reaches the window";
+  XDestroyWindow(display_, doomed);
+  XSync(display_, False);
+  char buffer[16] = "untouched";
+  os::DWORD owner = 1;
+
+  EXPECT_EQ(os::GetWindowTextLengthA(doomed_handle), 0);
+  EXPECT_EQ(os::GetWindowTextA(doomed_handle, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(os::GetWindowThreadProcessId(doomed_handle, &owner), 0u);
+  EXPECT_EQ(owner, 0u);
+  EXPECT_EQ(os::GetWindow(doomed_handle, os::GW_HWNDNEXT), 0u);
+}
+
+TEST_F(WindowsTest, NoWindowFollowsOneThatNeverExisted) {
+  const ::Window window = NewWindow();
+  XDestroyWindow(display_, window);
+  XSync(display_, False);
+
+  EXPECT_EQ(os::GetWindow(static_cast<os::HWND>(window), os::GW_HWNDNEXT), 0u);
+  EXPECT_EQ(os::GetWindowTextLengthA(static_cast<os::HWND>(window)), 0);
+}
+
+struct CopyCase {
+  int max_count;
+  int expected_count;
+  const char* expected_buffer;  // nullptr: the buffer is left alone
+};
+
+TEST_F(WindowsTest, TheCopyIsCutToTheBufferWithItsNul) {
+  const auto window = static_cast<os::HWND>(TitledWindow("Truncate me"));
+  const std::vector<CopyCase> cases = {{12, 11, "Truncate me"},
+                                       {40, 11, "Truncate me"},
+                                       {5, 4, "Trun"},
+                                       {1, 0, ""},
+                                       {0, 0, nullptr}};
+
+  for (const bool after_length_query : {true, false}) {
+    for (const CopyCase& copy : cases) {
+      char buffer[64];
+      std::fill(std::begin(buffer), std::end(buffer), 'x');
+      if (after_length_query) {
+        EXPECT_EQ(os::GetWindowTextLengthA(window), 11);
+      }
+
+      EXPECT_EQ(os::GetWindowTextA(window, buffer, copy.max_count), copy.expected_count)
+          << copy.max_count;
+      if (copy.expected_buffer != nullptr) {
+        EXPECT_STREQ(buffer, copy.expected_buffer) << copy.max_count;
+      } else {
+        EXPECT_EQ(buffer[0], 'x');
+      }
+    }
+  }
+}
+
+TEST_F(WindowsTest, TheOwnerOfAWindowIsTheProcessThatCreatedIt) {
+  ChildProcess child(QUORVEL_TITLED_WINDOW_CHILD, {"Child's window"});
+  const std::string line = child.ReadLine().value_or("0");
+  const auto child_window = static_cast<os::HWND>(std::stoul(line));
+  ASSERT_NE(child_window, 0u);
+  const auto own_window = static_cast<os::HWND>(TitledWindow("Own window"));
+  os::DWORD owner = 0;
+
+  EXPECT_EQ(os::GetWindowThreadProcessId(child_window, &owner),
+            static_cast<os::DWORD>(child.pid()));
+  EXPECT_EQ(owner, static_cast<os::DWORD>(child.pid()));
+  EXPECT_EQ(os::GetWindowThreadProcessId(own_window, &owner), static_cast<os::DWORD>(getpid()));
+  EXPECT_EQ(owner, static_cast<os::DWORD>(getpid()));
+  EXPECT_EQ(os::GetWindowThreadProcessId(own_window, nullptr), static_cast<os::DWORD>(getpid()));
+
+  own_.insert(child_window);
+  const auto listed = ListedOwnWindows();
+  ASSERT_LT(IndexOf(listed, child_window), listed.size());
+  EXPECT_EQ(listed[IndexOf(listed, child_window)].title, "Child's window");
+}
+
+struct OwnerPropertiesCase {
+  const char* description;
+  bool this_machine;
+  const char* other_machine;  // used when not this machine; nullptr: no machine named
+  bool with_pid;
+  os::DWORD expected;
+};
+
+TEST_F(WindowsTest, AWindowsOwnPidIsTrustedOnlyFromThisMachine) {
+  char host[HOST_NAME_MAX + 1] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  constexpr os::DWORD kNamedPid = 4242;
+  const std::vector<OwnerPropertiesCase> cases = {
+      {"this machine", true, nullptr, true, kNamedPid},
+      {"another machine", false, "elsewhere.invalid", true, 0},
+      {"no machine named", false, nullptr, true, 0},
+      {"no pid named", true, nullptr, false, 0},
+  };
+  os_linux::XConnection* provider = os_linux::XConnection::Instance();
+  ASSERT_NE(provider, nullptr);
+
+  for (const auto& owner_case : cases) {
+    const ::Window window = NewWindow();
+    if (owner_case.this_machine || owner_case.other_machine != nullptr) {
+      SetText(window, "WM_CLIENT_MACHINE", "STRING",
+              owner_case.this_machine ? host : owner_case.other_machine);
+    }
+    if (owner_case.with_pid) {
+      const long pid = kNamedPid;
+      XChangeProperty(display_, window, AtomNamed("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&pid), 1);
+      XSync(display_, False);
+    }
+
+    EXPECT_EQ(os_linux::OwnerFromWindowProperties(*provider, window), owner_case.expected)
+        << owner_case.description;
+  }
+}
+
+TEST_F(WindowsTest, TopmostIsTheAboveStateBeforeAndAfterTheWindowIsShown) {
+  const ::Window window = TitledWindow("On top");
+  const auto handle = static_cast<os::HWND>(window);
+  const ::Atom skip_taskbar = AtomNamed("_NET_WM_STATE_SKIP_TASKBAR");
+  XChangeProperty(display_, window, AtomNamed("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&skip_taskbar), 1);
+  XSync(display_, False);
+  constexpr os::UINT kFlags = os::SWP_NOSIZE | os::SWP_NOMOVE | os::SWP_NOREDRAW;
+
+  EXPECT_NE(os::SetWindowPos(handle, os::HWND_TOPMOST, 0, 0, 0, 0, kFlags), 0);
+  EXPECT_TRUE(IsAbove(window));
+  EXPECT_EQ(NetWmState(window).size(), 2u) << "the other states stay";
+  EXPECT_NE(os::SetWindowPos(handle, os::HWND_NOTOPMOST, 0, 0, 0, 0, kFlags), 0);
+  EXPECT_FALSE(IsAbove(window));
+  EXPECT_NE(os::SetWindowPos(handle, os::HWND_TOPMOST, 0, 0, 0, 0, kFlags), 0);
+
+  ShowManaged(window);
+  EXPECT_TRUE(EventuallyTrue([&] { return IsAbove(window); })) << "openbox kept it above";
+  EXPECT_NE(os::SetWindowPos(handle, os::HWND_NOTOPMOST, 0, 0, 0, 0, kFlags), 0);
+  EXPECT_TRUE(EventuallyTrue([&] { return !IsAbove(window); })) << "openbox took it down";
+  EXPECT_NE(os::SetWindowPos(handle, os::HWND_TOPMOST, 0, 0, 0, 0, kFlags), 0);
+  EXPECT_TRUE(EventuallyTrue([&] { return IsAbove(window); })) << "openbox put it above";
+}
+
+TEST_F(WindowsTest, SetWindowPosOffersOnlyTheTopmostLayerAndOnlyForWindowsThatExist) {
+  const ::Window window = TitledWindow("Placed");
+  constexpr os::HWND kTop = 0;
+  constexpr os::UINT kFlags = os::SWP_NOSIZE | os::SWP_NOMOVE | os::SWP_NOREDRAW;
+
+  EXPECT_EQ(os::SetWindowPos(static_cast<os::HWND>(window), kTop, 0, 0, 0, 0, kFlags), 0);
+  EXPECT_FALSE(IsAbove(window));
+  XDestroyWindow(display_, window);
+  XSync(display_, False);
+  EXPECT_EQ(os::SetWindowPos(static_cast<os::HWND>(window), os::HWND_TOPMOST, 0, 0, 0, 0, kFlags),
+            0);
+}
+
+}  // namespace
