@@ -1,0 +1,262 @@
+// Quorvel's side of the benchmarks: the program's own start-up, the core's list loads and the
+// clean kill, through the real Linux providers, with probes that report what they measure.
+//
+//   quorvel_bench start-up              until the window is first shown
+//   quorvel_bench windows LOADS         then times LOADS window list loads
+//   quorvel_bench processes LOADS       then Exe Mode, and times LOADS process list loads
+//   quorvel_bench clean-kill PID...     then Exe Mode, and cleanly kills each process
+//
+// Every mode reports when the start-up's window list was loaded and when the window was first
+// shown (wall clock, in microseconds), and the resident set at that moment.
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QListWidget>
+#include <QMetaObject>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/measure.h"
+#include "main_window/form_description.h"
+#include "main_window/frmQRVL.h"
+#include "platform/forms.h"
+#include "task_lists/task_lists.h"
+
+// After Qt: Xlib's macros would clash with Qt's names.
+#include <X11/Xlib.h>
+
+namespace {
+
+// Time for the first painting of the shown window to settle before list loads are timed.
+constexpr std::chrono::milliseconds kSettle{200};
+
+// Passes every event on to the program's form, and notes when its Load, which loads the
+// window list, is done.
+class ProbedForm final : public forms::EventSink {
+ public:
+  explicit ProbedForm(frmQRVL& form) : form_(form) {}
+
+  void Raise(forms::Event event, forms::EventSource source) override {
+    form_.Raise(event, source);
+    if (event == forms::Event::Load && source.kind == forms::EventSource::Kind::Form) {
+      bench::Report("loaded_at_us", bench::RealtimeMicroseconds());
+    }
+  }
+
+ private:
+  frmQRVL& form_;
+};
+
+double MillisecondsSince(std::int64_t startNanoseconds) {
+  return static_cast<double>(bench::SteadyNanoseconds() - startNanoseconds) / 1e6;
+}
+
+void ReportListCount() {
+  bench::Report("entries", static_cast<std::int64_t>(frmQRVL::lstTASK.ListCount()));
+}
+
+// The way a user reaches the process list: the Exe Mode button.
+void SwitchToExeMode(frmQRVL& form) {
+  form.btnCOM_Click(0);
+  bench::Report("exe_mode_at_us", bench::RealtimeMicroseconds());
+}
+
+void TimeWindowListLoads(frmQRVL& form, int loads) {
+  for (int load = 0; load < loads; ++load) {
+    const std::int64_t start = bench::SteadyNanoseconds();
+    qRVL::LoadWindowList(form);
+    bench::Report("load_ms", MillisecondsSince(start));
+  }
+  ReportListCount();
+}
+
+void TimeProcessListLoads(frmQRVL& form, int loads) {
+  for (int load = 0; load < loads; ++load) {
+    const std::int64_t start = bench::SteadyNanoseconds();
+    qRVL_EXE::LoadProcessList(form);
+    bench::Report("load_ms", MillisecondsSince(start));
+  }
+  ReportListCount();
+}
+
+QListWidget* TaskListWidget() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* list = window->findChild<QListWidget*>(QStringLiteral("lstTASK"))) {
+      return list;
+    }
+  }
+  return nullptr;
+}
+
+int ListIndexOfKey(std::int32_t key) {
+  for (int index = 0; index < frmQRVL::lstTASK.ListCount(); ++index) {
+    if (frmQRVL::lstTASK.ItemData(index) == key) {
+      return index;
+    }
+  }
+  return -1;
+}
+
+// The clean kill's wait, seen from outside the core: it starts when the yield before it runs
+// the events posted before the kill (an event posted now is among them), and it ends when the
+// reload after it clears the list. The span also holds the yield's own events, so it is an
+// upper bound of the wait's cost.
+class WaitProbe {
+ public:
+  explicit WaitProbe(QListWidget& list) {
+    QObject::connect(list.model(), &QAbstractItemModel::modelAboutToBeReset, &list,
+                     [this] { End(); });
+  }
+
+  void ArmForNextYield() {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [this] { Start(); }, Qt::QueuedConnection);
+  }
+
+  void ReportSpan() const {
+    if (!ended_) {
+      bench::Report("wait_not_seen", std::int64_t{1});
+      return;
+    }
+    const double wallMs = static_cast<double>(endWall_ - startWall_) / 1e6;
+    const double cpuMs = static_cast<double>(endCpu_ - startCpu_) / 1e6;
+    bench::Report("wait_ms", wallMs);
+    bench::Report("wait_cpu_ms", cpuMs);
+  }
+
+ private:
+  void Start() {
+    started_ = true;
+    ended_ = false;
+    startWall_ = bench::SteadyNanoseconds();
+    startCpu_ = bench::ProcessCpuNanoseconds();
+  }
+
+  void End() {
+    if (!started_) {
+      return;
+    }
+    endCpu_ = bench::ProcessCpuNanoseconds();
+    endWall_ = bench::SteadyNanoseconds();
+    started_ = false;
+    ended_ = true;
+  }
+
+  bool started_ = false;
+  bool ended_ = false;
+  std::int64_t startWall_ = 0, startCpu_ = 0, endWall_ = 0, endCpu_ = 0;
+};
+
+void TimeCleanKills(frmQRVL& form, const std::vector<std::int32_t>& processIds) {
+  QListWidget* list = TaskListWidget();
+  if (list == nullptr) {
+    bench::Report("no_task_list", std::int64_t{1});
+    return;
+  }
+  WaitProbe probe(*list);
+  for (const std::int32_t processId : processIds) {
+    const int index = ListIndexOfKey(processId);
+    if (index < 0) {
+      bench::Report("not_listed", static_cast<std::int64_t>(processId));
+      continue;
+    }
+    frmQRVL::lstTASK.SetListIndex(index);
+    // Whatever the selection posted is handled before the wait is timed.
+    QCoreApplication::processEvents();
+    probe.ArmForNextYield();
+    form.mnuL_KILL_Click();
+    probe.ReportSpan();
+  }
+}
+
+struct Mode {
+  std::string name;
+  int loads = 0;
+  std::vector<std::int32_t> processIds;
+};
+
+bool ParseMode(int argc, char* argv[], Mode& mode) {
+  if (argc < 2) {
+    return false;
+  }
+  mode.name = argv[1];
+  if (mode.name == "start-up") {
+    return argc == 2;
+  }
+  if (mode.name == "windows" || mode.name == "processes") {
+    mode.loads = argc == 3 ? std::atoi(argv[2]) : 0;
+    return mode.loads > 0;
+  }
+  if (mode.name == "clean-kill") {
+    for (int arg = 2; arg < argc; ++arg) {
+      mode.processIds.push_back(static_cast<std::int32_t>(std::atol(argv[arg])));
+    }
+    return !mode.processIds.empty();
+  }
+  return false;
+}
+
+// What runs once the window is shown and its first painting has settled.
+void MeasureAfterStartUp(frmQRVL& form, const Mode& mode) {
+  if (mode.name == "windows") {
+    TimeWindowListLoads(form, mode.loads);
+  } else if (mode.name == "processes") {
+    TimeProcessListLoads(form, mode.loads);
+  } else if (mode.name == "clean-kill") {
+    SwitchToExeMode(form);
+    TimeCleanKills(form, mode.processIds);
+  }
+  bench::EndRun();
+}
+
+void OnceShown(frmQRVL& form, const Mode& mode) {
+  bench::Report("shown_at_us", bench::RealtimeMicroseconds());
+  bench::Report("rss_kb", bench::ResidentKilobytes());
+  if (mode.name == "start-up") {
+    bench::EndRun();
+  }
+  if (mode.name == "processes") {
+    // From the start: how long until a user who wants the process list has it.
+    QTimer::singleShot(0, [&form] { SwitchToExeMode(form); });
+  }
+  QTimer::singleShot(kSettle, [&form, &mode] { MeasureAfterStartUp(form, mode); });
+}
+
+// The program checks the display before it starts Qt; so does its stand-in here.
+bool CanOpenXDisplay() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    return false;
+  }
+  XCloseDisplay(display);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  Mode mode;
+  if (!ParseMode(argc, argv, mode)) {
+    std::fprintf(stderr,
+                 "usage: quorvel_bench start-up | windows LOADS | processes LOADS | "
+                 "clean-kill PID...\n");
+    return 2;
+  }
+  bench::UseX11UnlessChosen();
+  if (!CanOpenXDisplay()) {
+    std::fprintf(stderr, "quorvel_bench: cannot open the X display\n");
+    return EXIT_FAILURE;
+  }
+  QApplication application(argc, argv);
+  frmQRVL form;
+  ProbedForm probed(form);
+  bench::WhenFirstShown([&form, &mode] { OnceShown(form, mode); });
+  forms::Run(FormDescription(), probed);
+  // The form was closed before the measurements ran.
+  return EXIT_FAILURE;
+}

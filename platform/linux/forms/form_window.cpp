@@ -1,0 +1,412 @@
+#include "platform/linux/forms/form_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFile>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "platform/linux/forms/fonts.h"
+#include "platform/linux/forms/runtime.h"
+#include "platform/linux/forms/widgets.h"
+
+namespace forms_qt {
+namespace {
+
+using forms::ControlKind;
+using forms::ControlSpec;
+using forms::Event;
+using forms::EventSource;
+
+// A runtime error number for failures that are not the program's own runtime errors.
+constexpr int kInternalError = 51;
+
+constexpr double kTwipsPerInch = 1440.0;
+
+// An image resource is embedded once per size it is drawn at, as NAME-SIZE.png.
+constexpr std::array<int, 4> kImageSizes{16, 24, 32, 48};
+
+QString FromView(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString ImageResourcePath(std::string_view name, int size) {
+  return QStringLiteral(":/images/%1-%2.png").arg(FromView(name).toLower()).arg(size);
+}
+
+QIcon IconFromResources(std::string_view name) {
+  QIcon icon;
+  for (const int size : kImageSizes) {
+    const QString path = ImageResourcePath(name, size);
+    if (QFile::exists(path)) {
+      icon.addFile(path, QSize(size, size));
+    }
+  }
+  return icon;
+}
+
+// A picture shows its image at the image's own size: the smallest one embedded.
+QPixmap PictureFromResources(std::string_view name) {
+  for (const int size : kImageSizes) {
+    const QString path = ImageResourcePath(name, size);
+    if (QFile::exists(path)) {
+      return QPixmap(path);
+    }
+  }
+  return {};
+}
+
+QString ControlName(const ControlSpec& control) {
+  return control.arrayIndex < 0
+             ? FromView(control.name)
+             : QStringLiteral("%1(%2)").arg(FromView(control.name)).arg(control.arrayIndex);
+}
+
+Qt::Alignment HorizontalAlignment(forms::TextAlign align) {
+  switch (align) {
+    case forms::TextAlign::Center:
+      return Qt::AlignHCenter;
+    case forms::TextAlign::Right:
+      return Qt::AlignRight;
+    case forms::TextAlign::Left:
+      break;
+  }
+  return Qt::AlignLeft;
+}
+
+Qt::WindowFlags WindowFlagsFor(const forms::FormSpec& spec) {
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (spec.minButton) {
+    flags |= Qt::WindowMinimizeButtonHint;
+  }
+  if (spec.maxButton) {
+    flags |= Qt::WindowMaximizeButtonHint;
+  }
+  return flags;
+}
+
+void FillWithButtonFace(QWidget& widget, QPalette::ColorRole role) {
+  QPalette palette = widget.palette();
+  palette.setColor(role, palette.color(QPalette::Button));
+  widget.setPalette(palette);
+}
+
+}  // namespace
+
+FormWindow::FormWindow(const forms::FormSpec& spec, forms::EventSink& sink)
+    : spec_(spec),
+      sink_(sink),
+      pixelsPerTwip_(QGuiApplication::primaryScreen()->logicalDotsPerInch() / kTwipsPerInch) {
+  BuildWindow();
+  BuildControls();
+  ChainFocusOrder();
+  BuildMenu();
+}
+
+FormWindow::~FormWindow() = default;
+
+int FormWindow::ToPixels(int twips) const { return qRound(twips * pixelsPerTwip_); }
+
+void FormWindow::BuildWindow() {
+  setObjectName(FromView(spec_.name));
+  setWindowFlags(WindowFlagsFor(spec_));
+  setWindowTitle(FromView(spec_.caption));
+  setWindowIcon(IconFromResources(spec_.icon));
+  setFont(FormFont());
+  const QSize client(ToPixels(spec_.clientWidth), ToPixels(spec_.clientHeight));
+  if (spec_.fixedSingleBorder) {
+    setFixedSize(client);
+  } else {
+    resize(client);
+  }
+}
+
+void FormWindow::BuildControls() {
+  controls_.reserve(spec_.controls.size());
+  for (std::size_t row = 0; row < spec_.controls.size(); ++row) {
+    const ControlSpec& control = spec_.controls[row];
+    QWidget* widget = BuildControl(control, static_cast<int>(row));
+    widget->setObjectName(ControlName(control));
+    widget->setGeometry(ToPixels(control.left), ToPixels(control.top), ToPixels(control.width),
+                        ToPixels(control.height));
+    if (!control.font.face.empty()) {
+      widget->setFont(SubstituteFont(control.font));
+    }
+    if (!control.toolTip.empty()) {
+      widget->setToolTip(FromView(control.toolTip));
+    }
+    if (control.tabOrder < 0) {
+      widget->setFocusPolicy(Qt::NoFocus);
+    }
+    if (!control.visible) {
+      widget->hide();
+    }
+    controls_.push_back(widget);
+  }
+  for (std::size_t row = 0; row < spec_.controls.size(); ++row) {
+    // Labels size themselves to their caption once their font is set.
+    if (auto* label = dynamic_cast<CaptionLabel*>(controls_[row])) {
+      label->SetCaption(FromView(spec_.controls[row].caption));
+    }
+    // Frames are containers, drawn behind the controls they share their place with.
+    if (spec_.controls[row].kind == ControlKind::Frame) {
+      controls_[row]->lower();
+    }
+  }
+}
+
+QWidget* FormWindow::BuildControl(const ControlSpec& control, int row) {
+  switch (control.kind) {
+    case ControlKind::ListBox:
+      return BuildListBox(control, row);
+    case ControlKind::Picture:
+      return BuildPicture(control, row);
+    case ControlKind::Label:
+      return BuildLabel(control);
+    case ControlKind::TextBox:
+      return BuildTextBox(control);
+    case ControlKind::Frame:
+      return BuildFrame();
+    case ControlKind::CommandButton:
+      return BuildCommandButton(control, row);
+  }
+  throw std::logic_error("unknown control kind");
+}
+
+QWidget* FormWindow::BuildListBox(const ControlSpec&, int row) {
+  auto* list = new TaskListWidget(this);
+  const EventSource source{EventSource::Kind::Control, row};
+  connect(list, &QListWidget::itemSelectionChanged, this, [this, list, source] {
+    if (list->SelectedRow() >= 0) {
+      Post(Event::Click, source);
+    }
+  });
+  connect(list, &QListWidget::itemDoubleClicked, this,
+          [this, source] { Post(Event::DblClick, source); });
+  return list;
+}
+
+QWidget* FormWindow::BuildPicture(const ControlSpec& control, int row) {
+  auto* picture = new PictureButton(this, [this, row] {
+    Post(Event::Click, {EventSource::Kind::Control, row});
+  });
+  picture->setPixmap(PictureFromResources(control.image));
+  return picture;
+}
+
+QWidget* FormWindow::BuildLabel(const ControlSpec& control) {
+  auto* label = new CaptionLabel(this, control.autoSize);
+  label->setAlignment(HorizontalAlignment(control.align) | Qt::AlignTop);
+  label->setAutoFillBackground(!control.transparentBack);
+  if (control.buttonFaceBack) {
+    FillWithButtonFace(*label, QPalette::Window);
+  }
+  return label;
+}
+
+QWidget* FormWindow::BuildTextBox(const ControlSpec& control) {
+  auto* box = new DetailBox(this);
+  box->setReadOnly(control.locked);
+  box->setFrame(control.border);
+  box->setAlignment(HorizontalAlignment(control.align) | Qt::AlignVCenter);
+  if (control.buttonFaceBack) {
+    FillWithButtonFace(*box, QPalette::Base);
+  }
+  box->SetContent(FromView(control.caption));
+  return box;
+}
+
+QWidget* FormWindow::BuildFrame() {
+  auto* frame = new QFrame(this);
+  frame->setFrameShape(QFrame::Box);
+  frame->setFrameShadow(QFrame::Sunken);
+  frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return frame;
+}
+
+QWidget* FormWindow::BuildCommandButton(const ControlSpec& control, int row) {
+  auto* button = new QPushButton(FromView(control.caption), this);
+  // Enter clicks the button that has the focus; elsewhere it clicks the default button.
+  button->setAutoDefault(true);
+  if (control.isDefault) {
+    button->setDefault(true);
+    defaultButton_ = button;
+  }
+  if (control.isCancel) {
+    cancelButton_ = button;
+  }
+  connect(button, &QPushButton::clicked, this, [this, row] {
+    Post(Event::Click, {EventSource::Kind::Control, row});
+  });
+  return button;
+}
+
+void FormWindow::ChainFocusOrder() {
+  std::vector<std::pair<int, QWidget*>> chain;
+  for (std::size_t row = 0; row < spec_.controls.size(); ++row) {
+    if (spec_.controls[row].tabOrder >= 0) {
+      chain.emplace_back(spec_.controls[row].tabOrder, controls_[row]);
+    }
+  }
+  std::sort(chain.begin(), chain.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    setTabOrder(chain[i - 1].second, chain[i].second);
+  }
+  firstFocus_ = chain.empty() ? nullptr : chain.front().second;
+}
+
+// The form's menu only ever opens as a popup: the window has no menu bar.
+void FormWindow::BuildMenu() {
+  menu_ = new QMenu(FromView(spec_.menu.caption), this);
+  menu_->setObjectName(FromView(spec_.menu.name));
+  for (std::size_t row = 0; row < spec_.menu.items.size(); ++row) {
+    const forms::MenuItemSpec& item = spec_.menu.items[row];
+    QAction* action =
+        item.caption == "-" ? menu_->addSeparator() : menu_->addAction(FromView(item.caption));
+    action->setObjectName(FromView(item.name));
+    action->setData(static_cast<int>(row));
+    action->setEnabled(item.enabled);
+    menuActions_.push_back(action);
+  }
+}
+
+QWidget* FormWindow::ControlWidget(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= controls_.size()) {
+    throw std::logic_error("row " + std::to_string(row) + " is outside the control table");
+  }
+  return controls_[static_cast<std::size_t>(row)];
+}
+
+QAction& FormWindow::MenuAction(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= menuActions_.size()) {
+    throw std::logic_error("row " + std::to_string(row) + " is outside the menu");
+  }
+  return *menuActions_[static_cast<std::size_t>(row)];
+}
+
+std::uint32_t FormWindow::Handle() { return static_cast<std::uint32_t>(winId()); }
+
+void FormWindow::ShowCentred() {
+  Handle();
+  windowHandle()->installEventFilter(this);
+  // The frame's size is known only once the window manager has framed the window: the window
+  // goes near the centre now, and exactly there when it is first exposed. Positions are given
+  // for the client area, which window managers keep where they are told (static gravity).
+  CentreFrame(QMargins());
+  if (firstFocus_ != nullptr) {
+    firstFocus_->setFocus();
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
+void FormWindow::CentreFrame(const QMargins& frameMargins) {
+  QRect frame = QRect(QPoint(), size()).marginsAdded(frameMargins);
+  frame.moveCenter(screen()->geometry().center());
+  setGeometry(frame.marginsRemoved(frameMargins));
+}
+
+bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && !frameCentred_ && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    frameCentred_ = true;
+    CentreFrame(windowHandle()->frameMargins());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+int FormWindow::RunUntilUnloaded() {
+  if (!unloaded_) {
+    loop_.exec();
+  }
+  return 0;
+}
+
+void FormWindow::Unload() {
+  if (unloaded_) {
+    return;
+  }
+  unloaded_ = true;
+  menu_->close();
+  hide();
+  loop_.quit();
+}
+
+void FormWindow::PopupMenu() {
+  const QAction* chosen = menu_->exec(QCursor::pos());
+  if (chosen != nullptr) {
+    Raise(Event::Click, {EventSource::Kind::MenuItem, chosen->data().toInt()});
+  }
+}
+
+void FormWindow::Raise(Event event, EventSource source) {
+  try {
+    sink_.Raise(event, source);
+  } catch (const forms::RuntimeError& error) {
+    ReportUntrappedErrorAndEnd(error.Number(), error.what());
+  } catch (const std::exception& error) {
+    ReportUntrappedErrorAndEnd(kInternalError, error.what());
+  }
+}
+
+void FormWindow::Post(Event event, EventSource source) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, event, source] {
+        if (!unloaded_) {
+          Raise(event, source);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+QPushButton* FormWindow::ButtonForKey(const QKeyEvent& event) const {
+  if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    return nullptr;
+  }
+  switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return defaultButton_;
+    case Qt::Key_Escape:
+      return cancelButton_;
+    default:
+      return nullptr;
+  }
+}
+
+// Keys that no control took: Enter clicks the default button, Esc the cancel button.
+void FormWindow::keyPressEvent(QKeyEvent* event) {
+  QPushButton* button = ButtonForKey(*event);
+  if (button != nullptr && button->isVisible() && button->isEnabled()) {
+    event->accept();
+    button->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+// Closing from the title bar unloads the form, with nothing asked.
+void FormWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  Unload();
+}
+
+}  // namespace forms_qt

@@ -1,0 +1,99 @@
+// The form as a Qt window: built from its description, it delivers the window's events to the
+// form one at a time and keeps the form's own properties.
+#pragma once
+
+#include <QEventLoop>
+#include <QWidget>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/forms.h"
+
+class QAction;
+class QMargins;
+class QMenu;
+class QPushButton;
+
+namespace forms_qt {
+
+class FormWindow final : public QWidget {
+ public:
+  FormWindow(const forms::FormSpec& spec, forms::EventSink& sink);
+  FormWindow(const FormWindow&) = delete;
+  FormWindow& operator=(const FormWindow&) = delete;
+  ~FormWindow() override;
+
+  // The X window's ID. The native window is created on first use, so that the handle exists
+  // (and can be given to the operating-system operations) before the window is shown.
+  std::uint32_t Handle();
+  // Shows the window centred on its screen, the focus on the first control of the focus order.
+  void ShowCentred();
+  // Delivers events until the window is unloaded; returns the program's exit status.
+  int RunUntilUnloaded();
+  void Unload();
+  bool Unloaded() const { return unloaded_; }
+
+  const std::string& Tag() const { return tag_; }
+  void SetTag(const std::string& tag) { tag_ = tag; }
+
+  // Shows the form's menu at the mouse pointer; the chosen item's Click has run on return.
+  void PopupMenu();
+
+  // The widget of a row of the control table. A row that is not a control of that kind is
+  // a mistake of the program, not a runtime error of the form.
+  template <typename Widget>
+  Widget& ControlAt(int row) const {
+    auto* widget = dynamic_cast<Widget*>(ControlWidget(row));
+    if (widget == nullptr) {
+      throw std::logic_error("row " + std::to_string(row) + " is no control of that kind");
+    }
+    return *widget;
+  }
+  QAction& MenuAction(int row) const;
+
+  // Runs the event's handler now.
+  void Raise(forms::Event event, forms::EventSource source);
+  // Runs it from the event loop: what the user does inside a Qt widget is handled once the
+  // widget's own code is done, so that the handler may refill or reshape that very widget.
+  void Post(forms::Event event, forms::EventSource source);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* ControlWidget(int row) const;
+  int ToPixels(int twips) const;
+  void BuildWindow();
+  void BuildControls();
+  QWidget* BuildControl(const forms::ControlSpec& control, int row);
+  QWidget* BuildListBox(const forms::ControlSpec& control, int row);
+  QWidget* BuildPicture(const forms::ControlSpec& control, int row);
+  QWidget* BuildLabel(const forms::ControlSpec& control);
+  QWidget* BuildTextBox(const forms::ControlSpec& control);
+  QWidget* BuildFrame();
+  QWidget* BuildCommandButton(const forms::ControlSpec& control, int row);
+  void ChainFocusOrder();
+  void BuildMenu();
+  QPushButton* ButtonForKey(const QKeyEvent& event) const;
+  void CentreFrame(const QMargins& frameMargins);
+
+  const forms::FormSpec& spec_;
+  forms::EventSink& sink_;
+  double pixelsPerTwip_;
+  std::vector<QWidget*> controls_;  // by row; children of this window, which owns them
+  QMenu* menu_ = nullptr;
+  std::vector<QAction*> menuActions_;  // by row
+  QPushButton* defaultButton_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
+  QWidget* firstFocus_ = nullptr;
+  std::string tag_;
+  QEventLoop loop_;
+  bool unloaded_ = false;
+  bool frameCentred_ = false;
+};
+
+}  // namespace forms_qt

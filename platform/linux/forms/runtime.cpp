@@ -1,0 +1,116 @@
+// Start and end of the program, the form's own facilities, time and text.
+#include "platform/linux/forms/runtime.h"
+
+#include <QApplication>
+#include <QString>
+#include <QTime>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/forms.h"
+#include "platform/linux/forms/form_window.h"
+#include "quorvel_version.h"
+
+namespace forms_qt {
+namespace {
+FormWindow* activeForm = nullptr;
+}  // namespace
+
+FormWindow* ActiveForm() { return activeForm; }
+
+FormWindow& RunningForm() {
+  if (activeForm == nullptr) {
+    throw std::logic_error("no form is running");
+  }
+  return *activeForm;
+}
+
+ActiveFormScope::ActiveFormScope(FormWindow& form) { activeForm = &form; }
+
+ActiveFormScope::~ActiveFormScope() { activeForm = nullptr; }
+
+QWidget* DialogOwner() {
+  return activeForm != nullptr && !activeForm->Unloaded() ? activeForm : nullptr;
+}
+
+// The X server takes the program's windows down with its connection; nothing else of the
+// program needs tearing down, and nothing of it may run any more.
+void EndProgram(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace forms_qt
+
+namespace forms {
+
+int Run(const FormSpec& form, EventSink& sink) {
+  // main() normally makes the application object; a caller that did not gets one here.
+  static int argc = 1;
+  static char programName[] = "quorvel";
+  static char* argv[] = {programName, nullptr};
+  std::optional<QApplication> ownApplication;
+  if (QApplication::instance() == nullptr) {
+    ownApplication.emplace(argc, argv);
+  }
+  // The program ends when its form is unloaded, whatever other windows come and go.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  forms_qt::FormWindow window(form, sink);
+  const forms_qt::ActiveFormScope running(window);
+  window.Handle();
+  window.Raise(Event::Load, {EventSource::Kind::Form, -1});
+  if (window.Unloaded()) {
+    return 0;
+  }
+  window.ShowCentred();
+  return window.RunUntilUnloaded();
+}
+
+namespace form {
+
+std::uint32_t hWnd() {
+  forms_qt::FormWindow* form = forms_qt::ActiveForm();
+  return form != nullptr ? form->Handle() : 0;
+}
+
+std::string Tag() { return forms_qt::RunningForm().Tag(); }
+
+void SetTag(const std::string& tag) { forms_qt::RunningForm().SetTag(tag); }
+
+void PopupMenu() { forms_qt::RunningForm().PopupMenu(); }
+
+void Unload() {
+  if (forms_qt::FormWindow* form = forms_qt::ActiveForm()) {
+    form->Unload();
+  }
+}
+
+}  // namespace form
+
+void DoEvents() { QCoreApplication::processEvents(); }
+
+float Timer() {
+  constexpr float kMillisecondsPerSecond = 1000.0f;
+  return static_cast<float>(QTime::currentTime().msecsSinceStartOfDay()) / kMillisecondsPerSecond;
+}
+
+void Sleep(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void End() { forms_qt::EndProgram(EXIT_SUCCESS); }
+
+Version AppVersion() {
+  return {quorvel_version::kMajor, quorvel_version::kMinor, quorvel_version::kRevision};
+}
+
+std::string LowerCase(const std::string& text) {
+  return QString::fromStdString(text).toLower().toStdString();
+}
+
+}  // namespace forms

@@ -1,0 +1,75 @@
+// The Qt widgets that stand for the form's controls where Qt's own behave differently from
+// what the program expects of a list box, a picture, a label or a text box.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QString>
+#include <functional>
+
+namespace forms_qt {
+
+// A single-selection list whose selection the user can move but never take away: a click on
+// the empty part of the list or a Ctrl+click on the selected entry leaves it selected. The
+// list remembers the index of the entry added last.
+class TaskListWidget final : public QListWidget {
+ public:
+  explicit TaskListWidget(QWidget* parent);
+
+  void Append(const QString& text);
+  void RemoveAll();
+  int NewIndex() const { return newIndex_; }
+  bool HasRow(int row) const { return row >= 0 && row < count(); }
+  // -1 while no entry is selected.
+  int SelectedRow() const;
+  // Selects the row (or nothing for -1) without reporting it as the user's selection.
+  void SelectRowQuietly(int row);
+
+ protected:
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override;
+
+ private:
+  int newIndex_ = -1;
+};
+
+// A picture that acts as a button: a left click, released inside it, runs onClick.
+class PictureButton final : public QLabel {
+ public:
+  PictureButton(QWidget* parent, std::function<void()> onClick);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  std::function<void()> onClick_;
+  bool pressed_ = false;
+};
+
+// A label showing plain text; with autoSize its width follows its text and its left edge
+// stays where it is.
+class CaptionLabel final : public QLabel {
+ public:
+  CaptionLabel(QWidget* parent, bool autoSize);
+  void SetCaption(const QString& caption);
+
+ private:
+  bool autoSize_;
+};
+
+// A one-line text box whose tooltip text is kept as given, even where it looks like markup.
+class DetailBox final : public QLineEdit {
+ public:
+  explicit DetailBox(QWidget* parent);
+  // Shows the start of the text, as a box too narrow for it should.
+  void SetContent(const QString& text);
+  const QString& ToolTipText() const { return toolTipText_; }
+  void SetToolTipText(const QString& text);
+
+ private:
+  QString toolTipText_;
+};
+
+}  // namespace forms_qt

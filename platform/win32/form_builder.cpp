@@ -1,0 +1,339 @@
+// Builds the form's window and its native controls from the form's description, the way a
+// form file is loaded: one window class, one fixed-size window, one child window per control.
+// clang-format off
+#include "platform/forms.h"
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numeric>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/win32/forms_runtime.h"
+
+namespace win32_forms {
+namespace {
+
+using forms::ControlKind;
+using forms::ControlSpec;
+using forms::TextAlign;
+
+constexpr char kFormClassName[] = "QuorvelForm";
+constexpr int kPointsPerInch = 72;
+
+std::string Text(std::string_view text) { return std::string(text); }
+
+int ScreenDpi() {
+  const win32::ScreenDc screen;
+  const int dpi = GetDeviceCaps(screen.get(), LOGPIXELSY);
+  return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+HICON LoadIconResource(HINSTANCE instance, std::string_view name, int size) {
+  const std::string resource(name);
+  return static_cast<HICON>(
+      LoadImageA(instance, resource.c_str(), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+void RegisterFormClass(Runtime& runtime) {
+  const forms::FormSpec& form = *runtime.form;
+  runtime.bigIcon.Reset(LoadIconResource(runtime.instance, form.icon, GetSystemMetrics(SM_CXICON)));
+  runtime.smallIcon.Reset(
+      LoadIconResource(runtime.instance, form.icon, GetSystemMetrics(SM_CXSMICON)));
+
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = FormWindowProc;
+  windowClass.hInstance = runtime.instance;
+  windowClass.hIcon = runtime.bigIcon.get();
+  windowClass.hIconSm = runtime.smallIcon.get();
+  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  windowClass.lpszClassName = kFormClassName;
+  RegisterClassExA(&windowClass);
+}
+
+DWORD FormStyle(const forms::FormSpec& form) {
+  DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+  if (form.minButton) {
+    style |= WS_MINIMIZEBOX;
+  }
+  if (form.maxButton) {
+    style |= WS_MAXIMIZEBOX;
+  }
+  if (!form.fixedSingleBorder) {
+    style |= WS_THICKFRAME;
+  }
+  return style;
+}
+
+void CreateFormWindow(Runtime& runtime) {
+  const forms::FormSpec& form = *runtime.form;
+  const DWORD style = FormStyle(form);
+  RECT frame{0, 0, PixelsFromTwips(form.clientWidth), PixelsFromTwips(form.clientHeight)};
+  AdjustWindowRectEx(&frame, style, FALSE, 0);
+  const std::string caption = Text(form.caption);
+  runtime.window =
+      CreateWindowExA(0, kFormClassName, caption.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                      frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                      runtime.instance, nullptr);
+}
+
+// Point sizes such as 8.25 and 6.75 stand for whole pixel heights at 96 dots per inch; rounding
+// the height keeps them so at every density.
+HFONT CreateControlFont(const forms::FontSpec& font, int dpi) {
+  const int height = -static_cast<int>(std::lround(font.points * dpi / kPointsPerInch));
+  const std::string face = Text(font.face);
+  return CreateFontA(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+}
+
+// The window's default font, which the program does not set: the system's message font.
+HFONT CreateDefaultFont() {
+  NONCLIENTMETRICSA metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) == 0) {
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  }
+  return CreateFontIndirectA(&metrics.lfMessageFont);
+}
+
+HFONT FontFor(Runtime& runtime, const ControlSpec& spec) {
+  if (spec.font.face.empty()) {
+    if (runtime.fonts.empty()) {
+      runtime.fonts.emplace_back(CreateDefaultFont());
+    }
+    return runtime.fonts.front().get();
+  }
+  runtime.fonts.emplace_back(CreateControlFont(spec.font, runtime.dpi));
+  return runtime.fonts.back().get();
+}
+
+DWORD StaticAlignment(TextAlign align) {
+  switch (align) {
+    case TextAlign::Center:
+      return SS_CENTER;
+    case TextAlign::Right:
+      return SS_RIGHT;
+    case TextAlign::Left:
+      break;
+  }
+  return SS_LEFT;
+}
+
+DWORD EditAlignment(TextAlign align) {
+  switch (align) {
+    case TextAlign::Center:
+      return ES_CENTER;
+    case TextAlign::Right:
+      return ES_RIGHT;
+    case TextAlign::Left:
+      break;
+  }
+  return ES_LEFT;
+}
+
+struct NativeControl {
+  const char* className;
+  DWORD style;
+  DWORD extendedStyle;
+};
+
+NativeControl NativeControlFor(const ControlSpec& spec) {
+  switch (spec.kind) {
+    case ControlKind::ListBox:
+      return {"LISTBOX", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
+              0};
+    case ControlKind::Picture:
+      return {"STATIC", SS_ICON | SS_NOTIFY | SS_REALSIZEIMAGE, 0};
+    case ControlKind::Label:
+      return {"STATIC", StaticAlignment(spec.align), 0};
+    case ControlKind::TextBox: {
+      DWORD style = ES_AUTOHSCROLL | EditAlignment(spec.align) | WS_TABSTOP;
+      style |= spec.locked ? ES_READONLY : 0;
+      style |= spec.border ? WS_BORDER : 0;
+      return {"EDIT", style, 0};
+    }
+    case ControlKind::Frame:
+      return {"STATIC", SS_ETCHEDFRAME, 0};
+    case ControlKind::CommandButton:
+      return {"BUTTON",
+              static_cast<DWORD>((spec.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | BS_NOTIFY |
+                                 WS_TABSTOP),
+              0};
+  }
+  return {"STATIC", 0, 0};
+}
+
+void SetControlFont(HWND control, HFONT font) {
+  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+}
+
+// The picture shows its icon at the icon's own size: size 0 asks for the resource as it is.
+void ShowPicture(Runtime& runtime, HWND control, const ControlSpec& spec) {
+  runtime.pictureIcon.Reset(LoadIconResource(runtime.instance, spec.image, 0));
+  SendMessageA(control, STM_SETICON, reinterpret_cast<WPARAM>(runtime.pictureIcon.get()), 0);
+}
+
+HWND CreateControl(Runtime& runtime, const ControlSpec& spec, int row) {
+  const NativeControl native = NativeControlFor(spec);
+  DWORD style = WS_CHILD | WS_CLIPSIBLINGS | native.style;
+  if (spec.visible) {
+    style |= WS_VISIBLE;
+  }
+  const std::string caption = Text(spec.caption);
+  const int id = CommandIdOfRow(spec, row);
+  HWND control = CreateWindowExA(
+      native.extendedStyle, native.className, caption.c_str(), style, PixelsFromTwips(spec.left),
+      PixelsFromTwips(spec.top), PixelsFromTwips(spec.width), PixelsFromTwips(spec.height),
+      runtime.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), runtime.instance, nullptr);
+  if (spec.kind == ControlKind::Picture) {
+    ShowPicture(runtime, control, spec);
+  } else {
+    SetControlFont(control, FontFor(runtime, spec));
+  }
+  return control;
+}
+
+// Child windows follow their order of creation both for the keyboard focus and for the
+// stacking: the controls of the focus order come first in that order, the others after them,
+// so the decoration frame lies beneath the buttons it shares its place with.
+std::vector<int> CreationOrder(std::span<const ControlSpec> specs) {
+  std::vector<int> rows(specs.size());
+  std::iota(rows.begin(), rows.end(), 0);
+  const auto rank = [&specs](int row) {
+    const ControlSpec& spec = specs[static_cast<std::size_t>(row)];
+    return spec.tabOrder >= 0 ? spec.tabOrder : static_cast<int>(specs.size()) + row;
+  };
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&rank](int left, int right) { return rank(left) < rank(right); });
+  return rows;
+}
+
+void CreateControls(Runtime& runtime) {
+  const std::span<const ControlSpec> specs = runtime.form->controls;
+  runtime.controls.assign(specs.size(), nullptr);
+  for (const int row : CreationOrder(specs)) {
+    const ControlSpec& spec = specs[static_cast<std::size_t>(row)];
+    HWND control = CreateControl(runtime, spec, row);
+    runtime.controls[static_cast<std::size_t>(row)] = control;
+    if (spec.isDefault) {
+      runtime.designatedDefault = control;
+      runtime.currentDefault = control;
+    }
+  }
+}
+
+// Created once the load handler has run: the tooltip window is a topmost popup owned by the
+// form, and Wine does not move a form that owns one into the topmost layer. The texts set
+// during the load are kept until then.
+void CreateToolTips(Runtime& runtime) {
+  runtime.toolTips = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                                     WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, runtime.window,
+                                     nullptr, runtime.instance, nullptr);
+  // Long entries of the task list are shown whole in the tooltip of the detail box.
+  SendMessageA(runtime.toolTips, TTM_SETMAXTIPWIDTH, 0, PixelsFromTwips(runtime.form->clientWidth));
+  for (std::size_t row = 0; row < runtime.controls.size(); ++row) {
+    const ControlSpec& spec = runtime.form->controls[row];
+    if (spec.kind != ControlKind::TextBox && spec.toolTip.empty()) {
+      continue;
+    }
+    std::string& text = runtime.toolTipTexts[static_cast<int>(row)];
+    if (text.empty()) {
+      text = Text(spec.toolTip);
+    }
+    TOOLINFOA tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = runtime.window;
+    tool.uId = reinterpret_cast<UINT_PTR>(runtime.controls[row]);
+    tool.lpszText = text.data();
+    SendMessageA(runtime.toolTips, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+void CreatePopupMenuOfForm(Runtime& runtime) {
+  runtime.popupMenu.Reset(CreatePopupMenu());
+  const auto& items = runtime.form->menu.items;
+  for (std::size_t row = 0; row < items.size(); ++row) {
+    const forms::MenuItemSpec& item = items[row];
+    if (item.caption == "-") {
+      AppendMenuA(runtime.popupMenu.get(), MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
+    const std::string caption = Text(item.caption);
+    const UINT state = item.enabled ? MF_ENABLED : MF_GRAYED;
+    AppendMenuA(runtime.popupMenu.get(), MF_STRING | state,
+                static_cast<UINT_PTR>(kFirstMenuItemId + static_cast<int>(row)), caption.c_str());
+  }
+}
+
+void CentreOnScreen(HWND window) {
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  // Only the place changes: the form's load handler has already chosen its layer.
+  SetWindowPos(window, nullptr, std::max(left, 0), std::max(top, 0), 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
+HWND FirstControlOfFocusOrder(const Runtime& runtime) {
+  HWND first = nullptr;
+  int lowest = 0;
+  for (std::size_t row = 0; row < runtime.controls.size(); ++row) {
+    const int order = runtime.form->controls[row].tabOrder;
+    if (order >= 0 && (first == nullptr || order < lowest)) {
+      first = runtime.controls[row];
+      lowest = order;
+    }
+  }
+  return first;
+}
+
+int PixelsFromTwips(int twips) {
+  return MulDiv(twips, TheRuntime().dpi, forms::kTwipsPerPixelAt96Dpi * USER_DEFAULT_SCREEN_DPI);
+}
+
+int CommandIdOfRow(const ControlSpec& spec, int row) {
+  if (spec.isDefault) {
+    return IDOK;
+  }
+  if (spec.isCancel) {
+    return IDCANCEL;
+  }
+  return kFirstControlId + row;
+}
+
+void BuildForm(Runtime& runtime) {
+  runtime.dpi = ScreenDpi();
+  RegisterFormClass(runtime);
+  CreateFormWindow(runtime);
+  CreateControls(runtime);
+  CreatePopupMenuOfForm(runtime);
+}
+
+void ShowForm(Runtime& runtime) {
+  CreateToolTips(runtime);
+  if (runtime.form->startCentered) {
+    CentreOnScreen(runtime.window);
+  }
+  ShowWindow(runtime.window, SW_SHOW);
+  if (HWND first = FirstControlOfFocusOrder(runtime); first != nullptr) {
+    SetFocus(first);
+  }
+  UpdateWindow(runtime.window);
+}
+
+}  // namespace win32_forms

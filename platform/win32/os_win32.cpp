@@ -1,0 +1,254 @@
+// The operating-system operations on Windows: the Win32 calls themselves, with the values the
+// program passes handed through unchanged.
+//
+// os.h comes before windows.h: windows.h defines macros named like some of os.h's constants
+// (HWND_TOPMOST, WM_QUIT, INVALID_HANDLE_VALUE...), which would otherwise rewrite os.h itself.
+// The constants are captured here, while their names are still their own; below windows.h the
+// bare names are Windows' macros and types.
+#include "platform/os.h"
+
+namespace program_values {
+constexpr auto kSwpNoSize = os::SWP_NOSIZE;
+constexpr auto kSwpNoMove = os::SWP_NOMOVE;
+constexpr auto kSwpNoRedraw = os::SWP_NOREDRAW;
+constexpr auto kHwndTopmost = os::HWND_TOPMOST;
+constexpr auto kHwndNoTopmost = os::HWND_NOTOPMOST;
+constexpr auto kGwHwndFirst = os::GW_HWNDFIRST;
+constexpr auto kGwHwndNext = os::GW_HWNDNEXT;
+constexpr auto kEwxReboot = os::EWX_REBOOT;
+constexpr auto kSnapProcess = os::TH32CS_SNAPPROCESS;
+constexpr auto kSnapThread = os::TH32CS_SNAPTHREAD;
+constexpr auto kSnapModule = os::TH32CS_SNAPMODULE;
+constexpr auto kProcessTerminate = os::PROCESS_TERMINATE;
+constexpr auto kWmQuit = os::WM_QUIT;
+constexpr auto kRdwInternalPaint = os::RDW_INTERNALPAINT;
+constexpr auto kMaxPath = os::MAX_PATH;
+constexpr auto kMaxModuleName = os::MAX_MODULE_NAME32;
+constexpr auto kInvalidHandle = os::INVALID_HANDLE_VALUE;
+}  // namespace program_values
+
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// os.h writes the records from their published 32-bit field lists; the system hands them over
+// in its own declarations. On 32-bit Windows, the program's system, they are the same records
+// and pass straight through: where the program reads a field, both agree byte for byte. A
+// 64-bit build (it runs the tests where 32-bit programs cannot run) has wider pointer fields in
+// the process and module records, and copies those two field by field.
+constexpr bool kBuiltFor32BitWindows = sizeof(void*) == 4;
+
+static_assert(sizeof(os::OSVERSIONINFO) == sizeof(OSVERSIONINFOA));
+static_assert(offsetof(os::OSVERSIONINFO, dwMajorVersion) ==
+              offsetof(OSVERSIONINFOA, dwMajorVersion));
+static_assert(offsetof(os::OSVERSIONINFO, dwMinorVersion) ==
+              offsetof(OSVERSIONINFOA, dwMinorVersion));
+static_assert(offsetof(os::OSVERSIONINFO, dwBuildNumber) ==
+              offsetof(OSVERSIONINFOA, dwBuildNumber));
+
+static_assert(!kBuiltFor32BitWindows || sizeof(os::PROCESSENTRY32) == sizeof(PROCESSENTRY32));
+static_assert(!kBuiltFor32BitWindows || offsetof(os::PROCESSENTRY32, th32ProcessID) ==
+                                            offsetof(PROCESSENTRY32, th32ProcessID));
+static_assert(!kBuiltFor32BitWindows ||
+              offsetof(os::PROCESSENTRY32, th32ModuleID) == offsetof(PROCESSENTRY32, th32ModuleID));
+static_assert(!kBuiltFor32BitWindows ||
+              offsetof(os::PROCESSENTRY32, szExeFile) == offsetof(PROCESSENTRY32, szExeFile));
+
+static_assert(!kBuiltFor32BitWindows || sizeof(os::MODULEENTRY32) == sizeof(MODULEENTRY32));
+static_assert(!kBuiltFor32BitWindows ||
+              offsetof(os::MODULEENTRY32, th32ModuleID) == offsetof(MODULEENTRY32, th32ModuleID));
+static_assert(!kBuiltFor32BitWindows ||
+              offsetof(os::MODULEENTRY32, szModule) == offsetof(MODULEENTRY32, szModule));
+static_assert(!kBuiltFor32BitWindows ||
+              offsetof(os::MODULEENTRY32, szExePath) == offsetof(MODULEENTRY32, szExePath));
+
+static_assert(sizeof(os::THREADENTRY32) == sizeof(THREADENTRY32));
+static_assert(offsetof(os::THREADENTRY32, th32ThreadID) == offsetof(THREADENTRY32, th32ThreadID));
+static_assert(offsetof(os::THREADENTRY32, th32OwnerProcessID) ==
+              offsetof(THREADENTRY32, th32OwnerProcessID));
+
+static_assert(sizeof(os::RECT) == sizeof(::RECT));
+static_assert(sizeof(os::HANDLE) == sizeof(::HANDLE));
+
+// The constants the core passes must mean to Windows what they mean to the core.
+static_assert(program_values::kSwpNoSize == SWP_NOSIZE &&
+              program_values::kSwpNoMove == SWP_NOMOVE &&
+              program_values::kSwpNoRedraw == SWP_NOREDRAW);
+// HWND_TOPMOST and HWND_NOTOPMOST are the handles -1 and -2.
+static_assert(static_cast<std::int32_t>(program_values::kHwndTopmost) == -1 &&
+              static_cast<std::int32_t>(program_values::kHwndNoTopmost) == -2);
+static_assert(program_values::kGwHwndFirst == GW_HWNDFIRST &&
+              program_values::kGwHwndNext == GW_HWNDNEXT);
+static_assert(program_values::kEwxReboot == EWX_REBOOT);
+static_assert(program_values::kSnapProcess == TH32CS_SNAPPROCESS &&
+              program_values::kSnapThread == TH32CS_SNAPTHREAD &&
+              program_values::kSnapModule == TH32CS_SNAPMODULE);
+static_assert(program_values::kProcessTerminate == PROCESS_TERMINATE);
+static_assert(program_values::kWmQuit == WM_QUIT);
+static_assert(program_values::kRdwInternalPaint == RDW_INTERNALPAINT);
+static_assert(program_values::kMaxPath == MAX_PATH &&
+              program_values::kMaxModuleName == MAX_MODULE_NAME32);
+static_assert(program_values::kInvalidHandle == -1);
+
+// Window handles of the 32-bit system are 32-bit values; the sign extension keeps the two
+// special insert-after values (-1, -2) what they are.
+::HWND ToWindow(os::HWND window) {
+  return reinterpret_cast<::HWND>(static_cast<std::intptr_t>(static_cast<std::int32_t>(window)));
+}
+
+os::HWND FromWindow(::HWND window) {
+  return static_cast<os::HWND>(reinterpret_cast<std::uintptr_t>(window));
+}
+
+::HANDLE ToHandle(os::HANDLE handle) { return reinterpret_cast<::HANDLE>(handle); }
+
+os::HANDLE FromHandle(::HANDLE handle) { return reinterpret_cast<os::HANDLE>(handle); }
+
+template <typename SystemRecord, typename Record>
+SystemRecord* AsSystemRecord(Record* record) {
+  static_assert(sizeof(SystemRecord) == sizeof(Record));
+  return reinterpret_cast<SystemRecord*>(record);
+}
+
+template <std::size_t Width>
+void CopyText(const char (&from)[Width], char (&to)[Width]) {
+  std::memcpy(to, from, Width);
+}
+
+[[maybe_unused]] void CopyToProgram(const ::PROCESSENTRY32& from, os::PROCESSENTRY32& to) {
+  to.cntUsage = from.cntUsage;
+  to.th32ProcessID = from.th32ProcessID;
+  to.th32DefaultHeapID = static_cast<std::uint32_t>(from.th32DefaultHeapID);
+  to.th32ModuleID = from.th32ModuleID;
+  to.cntThreads = from.cntThreads;
+  to.th32ParentProcessID = from.th32ParentProcessID;
+  to.pcPriClassBase = from.pcPriClassBase;
+  to.dwFlags = from.dwFlags;
+  CopyText(from.szExeFile, to.szExeFile);
+}
+
+[[maybe_unused]] void CopyToProgram(const ::MODULEENTRY32& from, os::MODULEENTRY32& to) {
+  to.th32ModuleID = from.th32ModuleID;
+  to.th32ProcessID = from.th32ProcessID;
+  to.GlblcntUsage = from.GlblcntUsage;
+  to.ProccntUsage = from.ProccntUsage;
+  to.modBaseAddr = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(from.modBaseAddr));
+  to.modBaseSize = from.modBaseSize;
+  to.hModule = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(from.hModule));
+  CopyText(from.szModule, to.szModule);
+  CopyText(from.szExePath, to.szExePath);
+}
+
+// One step of a tool-help walk with the program's record. The size field tells the system which
+// record it is given: the program's size stands for the system's own record.
+template <typename SystemRecord, typename Record, typename Step>
+os::BOOL WalkStep(Record* record, Step step) {
+  if constexpr (sizeof(SystemRecord) == sizeof(Record)) {
+    return step(AsSystemRecord<SystemRecord>(record));
+  } else {
+    SystemRecord system{};
+    system.dwSize = record->dwSize == sizeof(Record) ? sizeof(SystemRecord) : record->dwSize;
+    const os::BOOL more = step(&system);
+    if (more != 0) {
+      CopyToProgram(system, *record);
+    }
+    return more;
+  }
+}
+
+}  // namespace
+
+namespace os {
+
+BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags) {
+  return ::SetWindowPos(ToWindow(hWnd), ToWindow(hWndInsertAfter), X, Y, cx, cy, uFlags);
+}
+
+BOOL GetVersionExA(OSVERSIONINFO* lpVersionInformation) {
+  return ::GetVersionExA(AsSystemRecord<OSVERSIONINFOA>(lpVersionInformation));
+}
+
+BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) { return ::ExitWindowsEx(uFlags, dwReason); }
+
+HWND GetWindow(HWND hWnd, UINT uCmd) { return FromWindow(::GetWindow(ToWindow(hWnd), uCmd)); }
+
+int GetWindowTextLengthA(HWND hWnd) { return ::GetWindowTextLengthA(ToWindow(hWnd)); }
+
+int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount) {
+  return ::GetWindowTextA(ToWindow(hWnd), lpString, nMaxCount);
+}
+
+DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
+  ::DWORD processId = 0;
+  const ::DWORD threadId = ::GetWindowThreadProcessId(ToWindow(hWnd), &processId);
+  if (lpdwProcessId != nullptr) {
+    *lpdwProcessId = processId;
+  }
+  return threadId;
+}
+
+HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
+  return FromHandle(::CreateToolhelp32Snapshot(dwFlags, th32ProcessID));
+}
+
+BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe) {
+  return WalkStep<::PROCESSENTRY32>(lppe, [hSnapshot](::PROCESSENTRY32* record) {
+    return ::Process32First(ToHandle(hSnapshot), record);
+  });
+}
+
+BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe) {
+  return WalkStep<::PROCESSENTRY32>(lppe, [hSnapshot](::PROCESSENTRY32* record) {
+    return ::Process32Next(ToHandle(hSnapshot), record);
+  });
+}
+
+BOOL Module32First(HANDLE hSnapshot, MODULEENTRY32* lpme) {
+  return WalkStep<::MODULEENTRY32>(lpme, [hSnapshot](::MODULEENTRY32* record) {
+    return ::Module32First(ToHandle(hSnapshot), record);
+  });
+}
+
+BOOL Module32Next(HANDLE hSnapshot, MODULEENTRY32* lpme) {
+  return WalkStep<::MODULEENTRY32>(lpme, [hSnapshot](::MODULEENTRY32* record) {
+    return ::Module32Next(ToHandle(hSnapshot), record);
+  });
+}
+
+BOOL Thread32First(HANDLE hSnapshot, THREADENTRY32* lpte) {
+  return ::Thread32First(ToHandle(hSnapshot), AsSystemRecord<::THREADENTRY32>(lpte));
+}
+
+BOOL Thread32Next(HANDLE hSnapshot, THREADENTRY32* lpte) {
+  return ::Thread32Next(ToHandle(hSnapshot), AsSystemRecord<::THREADENTRY32>(lpte));
+}
+
+BOOL CloseHandle(HANDLE hObject) { return ::CloseHandle(ToHandle(hObject)); }
+
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
+  return FromHandle(::OpenProcess(dwDesiredAccess, bInheritHandle, dwProcessId));
+}
+
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+  return ::TerminateProcess(ToHandle(hProcess), uExitCode);
+}
+
+BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT flags) {
+  return ::RedrawWindow(ToWindow(hWnd), reinterpret_cast<const ::RECT*>(lprcUpdate),
+                        reinterpret_cast<::HRGN>(hrgnUpdate), flags);
+}
+
+BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::intptr_t lParam) {
+  return ::PostThreadMessageA(idThread, Msg, wParam, lParam);
+}
+
+char PathSeparator() { return '\\'; }
+
+}  // namespace os

@@ -1,0 +1,185 @@
+#include "tests/linux/forms/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace forms_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kWindowPatience{15000};
+constexpr std::chrono::milliseconds kPollStep{10};
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Pipe NewPipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  return {ends[0], ends[1]};
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment) {
+  const Pipe output = NewPipe();
+  const Pipe errors = NewPipe();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errors.write, STDERR_FILENO);
+
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> envp = environment;
+  std::vector<char*> argPointers = PointersTo(argv);
+  std::vector<char*> envPointers = PointersTo(envp);
+  const int failure = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argPointers.data(),
+                                  envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(output.write);
+  close(errors.write);
+  output_ = output.read;
+  errors_ = errors.read;
+  if (failure != 0) {
+    close(output_);
+    close(errors_);
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(failure));
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (!Status()) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  close(output_);
+  close(errors_);
+}
+
+std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      return std::nullopt;
+    }
+    pollfd ready{output_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) <= 0) {
+      continue;
+    }
+    char buffer[256];
+    const ssize_t got = read(output_, buffer, sizeof buffer);
+    if (got <= 0) {
+      return std::nullopt;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::optional<int> ChildProcess::Status() {
+  if (!status_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = status;
+    }
+  }
+  return status_;
+}
+
+std::optional<int> ChildProcess::WaitForEnd(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!Status() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return Status();
+}
+
+std::string ChildProcess::ErrorOutput() {
+  std::string text;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = read(errors_, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
+  std::vector<std::string> environment;
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const bool changed = std::any_of(changes.begin(), changes.end(), [&](const std::string& c) {
+      return nameOf(c) == nameOf(text);
+    });
+    if (!changed) {
+      environment.push_back(text);
+    }
+  }
+  for (const std::string& change : changes) {
+    if (change.find('=') != std::string::npos) {
+      environment.push_back(change);
+    }
+  }
+  return environment;
+}
+
+TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm)
+    : title(windowTitle),
+      process(QUORVEL_FORMS_TEST_WINDOW,
+              onTerm == OnTerm::Survive ? std::vector<std::string>{title, "--survive-term"}
+                                        : std::vector<std::string>{title},
+              EnvironmentWith({})) {
+  const std::optional<std::string> id = process.ReadLine(kWindowPatience);
+  if (!id) {
+    throw std::runtime_error("the test window " + title + " did not appear");
+  }
+  window = std::stoul(*id);
+  // Managed: the window manager has framed and shown it.
+  const XSession x;
+  const auto deadline = Clock::now() + kWindowPatience;
+  while (!(x.Frame(window) && x.IsShown(window)) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+std::string UniqueTitle(const std::string& what) {
+  static int serial = 0;
+  return "quorvel test " + what + " " + std::to_string(getpid()) + "-" + std::to_string(++serial);
+}
+
+}  // namespace forms_test

@@ -1,0 +1,73 @@
+// A child for the forms tests: it maps one top-level window with the title it is given,
+// writes the window's ID as a line to standard output once the window is mapped, and waits
+// to be ended. With --survive-term it goes on after SIGTERM and writes "TERM" for each one.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void ReportTerm(int) {
+  static const char kLine[] = "TERM\n";
+  [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+}
+
+void SurviveTerm() {
+  struct sigaction action {};
+  action.sa_handler = ReportTerm;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void SetTitle(Display* display, Window window, const std::string& title) {
+  XStoreName(display, window, title.c_str());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace, bytes,
+                  static_cast<int>(title.size()));
+}
+
+void SetProcess(Display* display, Window window) {
+  const long pid = getpid();
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s TITLE [--survive-term]\n", argv[0]);
+    return 2;
+  }
+  if (argc > 2 && std::strcmp(argv[2], "--survive-term") == 0) {
+    SurviveTerm();
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  const int screen = XDefaultScreen(display);
+  const Window window =
+      XCreateSimpleWindow(display, XRootWindow(display, screen), 0, 0, 240, 80, 1,
+                          XBlackPixel(display, screen), XWhitePixel(display, screen));
+  SetTitle(display, window, argv[1]);
+  SetProcess(display, window);
+  XSelectInput(display, window, StructureNotifyMask);
+  XMapWindow(display, window);
+  for (XEvent event{}; event.type != MapNotify;) {
+    XNextEvent(display, &event);
+  }
+  std::printf("%lu\n", window);
+  std::fflush(stdout);
+  for (;;) {
+    XEvent event{};
+    XNextEvent(display, &event);
+  }
+}

@@ -1,0 +1,37 @@
+# Installs the build into a scratch prefix and checks that a desktop finds the program there.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+foreach(installed
+    bin/quorvel
+    share/applications/quorvel.desktop
+    share/icons/hicolor/16x16/apps/quorvel.png
+    share/icons/hicolor/32x32/apps/quorvel.png)
+  if(NOT EXISTS ${PREFIX}/${installed})
+    message(FATAL_ERROR "not installed: ${installed}")
+  endif()
+endforeach()
+
+file(STRINGS ${PREFIX}/share/applications/quorvel.desktop entry)
+foreach(line "[Desktop Entry]" "Type=Application" "Name=Quorvel" "Exec=quorvel" "Icon=quorvel")
+  list(FIND entry "${line}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "the desktop entry lacks \"${line}\"")
+  endif()
+endforeach()
+
+# Icons of the size their folder names.
+foreach(size 16 32)
+  file(READ ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/quorvel.png header LIMIT 24 HEX)
+  string(SUBSTRING "${header}" 32 8 width)
+  string(SUBSTRING "${header}" 40 8 height)
+  math(EXPR width_value "0x${width}")
+  math(EXPR height_value "0x${height}")
+  if(NOT width_value EQUAL size OR NOT height_value EQUAL size)
+    message(FATAL_ERROR "the ${size}x${size} icon is ${width_value}x${height_value}")
+  endif()
+endforeach()

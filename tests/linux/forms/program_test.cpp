@@ -1,0 +1,298 @@
+// The program itself, its core with the Linux operating-system operations and the Qt runtime,
+// driven as a user would drive it, on windows and processes the tests start themselves.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QAbstractButton>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "main_window/form_description.h"
+#include "main_window/frmQRVL.h"
+#include "platform/forms.h"
+#include "tests/linux/forms/child_process.h"
+#include "tests/linux/forms/gui_driver.h"
+
+namespace forms_test {
+namespace {
+
+using forms::ControlId;
+using testing::Contains;
+using testing::Not;
+
+const forms::ListBox kList{ControlId{form_rows::lstTASK}};
+const forms::Label kStatus{ControlId{form_rows::lblMSG}};
+
+// Writes down when a widget is shown ("S") and hidden ("H"): a handler that shows the status
+// label while it works has ended once the label was shown and hidden again.
+class VisibilityLog final : public QObject {
+ public:
+  explicit VisibilityLog(QWidget& widget) : QObject(&widget) { widget.installEventFilter(this); }
+  const std::string& Log() const { return log_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      log_ += 'S';
+    } else if (event->type() == QEvent::Hide) {
+      log_ += 'H';
+    }
+    return false;
+  }
+
+ private:
+  std::string log_;
+};
+
+bool Listed(GuiDriver& gui, std::int32_t key) {
+  return gui.OnGui([key] { return RowWithKey("lstTASK", key) >= 0; });
+}
+
+QString Caption(const char* control) {
+  const QWidget& widget = Control(control);
+  if (const auto* button = dynamic_cast<const QAbstractButton*>(&widget)) {
+    return button->text();
+  }
+  return dynamic_cast<const QLabel&>(widget).text();
+}
+
+bool ActivateEnabled() { return forms::MenuItem(forms::MenuItemId{form_rows::mnuL_ACT}).Enabled(); }
+
+TEST(Program, StartsWithTheWindowListLoadedAndTheFirstEntryShown) {
+  const TestWindow other(UniqueTitle("listed"));
+  RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+    const XWindowId form = gui.WaitForStartedForm();
+    ASSERT_NE(form, 0u);
+    const QStringList entries = gui.OnGui([] { return EntryTexts("lstTASK"); });
+    EXPECT_THAT(entries, Contains(QString::fromStdString(other.title)));
+    EXPECT_THAT(entries, Contains(QString("Quorvel"))) << "the program lists its own window";
+    EXPECT_EQ(
+        gui.OnGui([&] { return RowWithKey("lstTASK", static_cast<std::int32_t>(other.window)); }),
+        entries.indexOf(QString::fromStdString(other.title)))
+        << "an entry's key is its window's handle";
+    gui.OnGui([] {
+      ASSERT_EQ(kList.ListIndex(), 0);
+      EXPECT_EQ(forms::TextBox{ControlId{form_rows::txtHWND}}.Text(),
+                std::to_string(kList.ItemData(0)));
+      EXPECT_EQ(forms::TextBox{ControlId{form_rows::txtWIN}}.Text(), kList.Text());
+      EXPECT_EQ(forms::TextBox{ControlId{form_rows::txtWIN}}.ToolTipText(), kList.Text());
+      EXPECT_EQ(FocusedName(), "lstTASK");
+      EXPECT_FALSE(kStatus.Visible());
+    });
+    EXPECT_THAT(gui.x().AtomNames(form, "_NET_WM_STATE"), Contains("_NET_WM_STATE_ABOVE"))
+        << "the window stays on top";
+  });
+}
+
+TEST(Program, EnterSwitchesTheListingModeAndEscRefreshesTheList) {
+  RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+    const XWindowId form = gui.WaitForStartedForm();
+    ASSERT_NE(form, 0u);
+
+    const TestWindow lateWindow(UniqueTitle("refresh"));
+    // A window that starts may take the focus; the keys of the scenario are the program's.
+    ASSERT_TRUE(gui.ActivateForm(form));
+    EXPECT_FALSE(Listed(gui, static_cast<std::int32_t>(lateWindow.window)));
+    gui.x().PressKeys({"Escape"});
+    EXPECT_TRUE(gui.WaitOnGui([&] {
+      return RowWithKey("lstTASK", static_cast<std::int32_t>(lateWindow.window)) >= 0;
+    })) << "Esc reloads the window list";
+
+    gui.x().PressKeys({"Return"});
+    EXPECT_TRUE(gui.WaitOnGui([] { return Caption("btnCOM(0)") == "Win &Mode"; }));
+    gui.OnGui([] {
+      EXPECT_EQ(Caption("lblTXT(0)"), "pID");
+      EXPECT_FALSE(ActivateEnabled());
+      EXPECT_GE(RowWithKey("lstTASK", getpid()), 0) << "EXE Mode lists this very process";
+    });
+
+    const TestWindow lateProcess(UniqueTitle("process"));
+    ASSERT_TRUE(gui.ActivateForm(form));
+    EXPECT_FALSE(Listed(gui, lateProcess.process.Pid()));
+    gui.x().PressKeys({"Escape"});
+    EXPECT_TRUE(gui.WaitOnGui([&] {
+      return RowWithKey("lstTASK", lateProcess.process.Pid()) >= 0;
+    })) << "Esc reloads the process list";
+    EXPECT_EQ(gui.OnGui([] { return Caption("btnCOM(0)"); }), "Win &Mode") << "Esc keeps the mode";
+
+    gui.x().PressKeys({"Return"});
+    // The window list loads while the window goes on answering events.
+    EXPECT_TRUE(gui.WaitOnGui([] { return EntryTexts("lstTASK").contains("Quorvel"); }));
+    gui.OnGui([] {
+      EXPECT_EQ(Caption("btnCOM(0)"), "Exe &Mode");
+      EXPECT_EQ(Caption("lblTXT(0)"), "hWnd");
+      EXPECT_TRUE(ActivateEnabled());
+    });
+  });
+}
+
+enum class Refusal { EscapeKey, CancelButton, CloseBox };
+
+TEST(Program, RebootConfirmationAnsweredWithoutOkChangesNothing) {
+  RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+    const XWindowId form = gui.WaitForStartedForm();
+    ASSERT_NE(form, 0u);
+    for (const Refusal refusal : {Refusal::EscapeKey, Refusal::CancelButton, Refusal::CloseBox}) {
+      SCOPED_TRACE(static_cast<int>(refusal));
+      gui.x().PressKeys({"Alt_L", "o"});
+      ASSERT_TRUE(gui.WaitForActiveMessageBox());
+      struct Seen {
+        QString title, text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton;
+        XWindowId window;
+        QPoint cancel;
+      };
+      const Seen box = gui.OnGui([] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return Seen{shown->windowTitle(),
+                    shown->text(),
+                    shown->icon(),
+                    shown->standardButtons(),
+                    shown->standardButton(shown->defaultButton()),
+                    shown->winId(),
+                    CentreOf(*shown->button(QMessageBox::Cancel))};
+      });
+      // Never answered with OK: only a box that is the reboot confirmation is answered at all.
+      ASSERT_EQ(box.title, "Quorvel");
+      ASSERT_EQ(box.text, "Are you sure to Reboot Windows?");
+      EXPECT_EQ(box.icon, QMessageBox::Question);
+      EXPECT_EQ(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+      EXPECT_EQ(box.defaultButton, QMessageBox::Ok);
+      const std::vector<XWindowId> stacked = gui.x().StackedClients();
+      EXPECT_GT(std::find(stacked.begin(), stacked.end(), box.window) - stacked.begin(),
+                std::find(stacked.begin(), stacked.end(), form) - stacked.begin())
+          << "the box stays above the window that stays on top";
+      switch (refusal) {
+        case Refusal::EscapeKey:
+          gui.x().PressKeys({"Escape"});
+          break;
+        case Refusal::CancelButton:
+          gui.x().Click(box.cancel.x(), box.cancel.y());
+          break;
+        case Refusal::CloseBox:
+          gui.x().RequestClose(box.window);
+          break;
+      }
+      ASSERT_EQ(gui.WaitForActiveForm(), form) << "the box closed and the program goes on";
+      EXPECT_EQ(gui.OnGui([] { return Caption("btnCOM(0)"); }), "Exe &Mode");
+    }
+  });
+}
+
+enum class Confirmation { Ok, Cancel };
+
+TEST(Program, TerminateInWindowModeEndsTheWindowsOwnerOnlyAfterOk) {
+  for (const Confirmation answer : {Confirmation::Ok, Confirmation::Cancel}) {
+    SCOPED_TRACE(answer == Confirmation::Ok ? "OK" : "Cancel");
+    TestWindow victim(UniqueTitle("terminated"));
+    const auto key = static_cast<std::int32_t>(victim.window);
+    RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+      ASSERT_NE(gui.WaitForStartedForm(), 0u);
+      const int row = gui.OnGui([key] { return RowWithKey("lstTASK", key); });
+      ASSERT_GE(row, 0);
+      gui.DoubleClickOnEntry("lstTASK", row);
+      ASSERT_TRUE(gui.WaitForActiveMessageBox());
+      const auto [title, text] = gui.OnGui([] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return std::pair(shown->windowTitle().toStdString(), shown->text().toStdString());
+      });
+      // Only the confirmation for this very window is ever answered with OK.
+      ASSERT_EQ(title, "Terminating process");
+      ASSERT_EQ(text,
+                "Are you sure to terminate: " + victim.title + "   hWnd:" + std::to_string(key));
+      EXPECT_EQ(gui.OnGui([] { return kStatus.Visible() ? kStatus.Caption() : ""; }),
+                "Initializing Kill...");
+
+      if (answer == Confirmation::Ok) {
+        gui.x().PressKeys({"Return"});
+        const std::optional<int> status = victim.process.WaitForEnd(kPatience);
+        ASSERT_TRUE(status) << "the window's owner was not ended";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+        EXPECT_TRUE(gui.WaitOnGui([key] {
+          return !kStatus.Visible() && kStatus.Caption().empty() && RowWithKey("lstTASK", key) < 0;
+        })) << "the reloaded list no longer has the window, and the status label is hidden";
+      } else {
+        gui.x().PressKeys({"Escape"});
+        ASSERT_TRUE(gui.WaitOnGui([] {
+          return QApplication::activeModalWidget() == nullptr && !kStatus.Visible() &&
+                 kStatus.Caption().empty();
+        }));
+        EXPECT_FALSE(victim.process.Status()) << "Cancel ends nothing";
+        EXPECT_TRUE(Listed(gui, key));
+      }
+    });
+  }
+}
+
+TEST(Program, CleanKillInExeModeAsksTheProcessToEnd) {
+  for (const TestWindow::OnTerm onTerm : {TestWindow::OnTerm::End, TestWindow::OnTerm::Survive}) {
+    const bool ends = onTerm == TestWindow::OnTerm::End;
+    SCOPED_TRACE(ends ? "ends on SIGTERM" : "survives SIGTERM");
+    TestWindow child(UniqueTitle("clean kill"), onTerm);
+    const pid_t pid = child.process.Pid();
+    RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+      ASSERT_NE(gui.WaitForStartedForm(), 0u);
+      gui.x().PressKeys({"Return"});
+      ASSERT_TRUE(gui.WaitOnGui([pid] {
+        return Caption("btnCOM(0)") == "Win &Mode" && RowWithKey("lstTASK", pid) >= 0;
+      }));
+      // The entry is selected by the program rather than by a click: EXE Mode asks no
+      // question, so nothing but the child's own entry may be the one acted on.
+      VisibilityLog* status = gui.OnGui([pid] {
+        kList.SetListIndex(RowWithKey("lstTASK", pid));
+        return new VisibilityLog(Control("lblMSG"));
+      });
+      ASSERT_EQ(gui.OnGui([] { return kList.ItemData(kList.ListIndex()); }), pid);
+
+      gui.ClickOn("btnWORK");
+      ASSERT_TRUE(gui.WaitOnGui([] { return QApplication::activePopupWidget() != nullptr; }));
+      ASSERT_EQ(gui.OnGui([] { return kList.ItemData(kList.ListIndex()); }), pid);
+      gui.x().PressKeys({"t"});
+      ASSERT_TRUE(gui.WaitOnGui([status] { return status->Log() == "SH"; }))
+          << "the status label shows while the handler works and hides at its end";
+
+      if (ends) {
+        const std::optional<int> end = child.process.WaitForEnd(kPatience);
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(WIFSIGNALED(*end) && WTERMSIG(*end) == SIGTERM);
+      } else {
+        EXPECT_EQ(child.process.ReadLine(kPatience), "TERM") << "the request arrived";
+        EXPECT_FALSE(child.process.Status()) << "and the process went on";
+        EXPECT_TRUE(Listed(gui, pid)) << "so the reloaded list still has it";
+      }
+    });
+  }
+}
+
+TEST(Program, ActivateFromThePopupMenuActivatesTheSelectedWindow) {
+  const TestWindow target(UniqueTitle("activated"));
+  RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForStartedForm(), 0u);
+    const int row =
+        gui.OnGui([&] { return RowWithKey("lstTASK", static_cast<std::int32_t>(target.window)); });
+    ASSERT_GE(row, 0);
+    gui.ClickOnEntry("lstTASK", row);
+    ASSERT_TRUE(gui.WaitOnGui(
+        [&] { return forms::TextBox{ControlId{form_rows::txtWIN}}.Text() == target.title; }));
+    ASSERT_NE(gui.x().ActiveWindow(), target.window);
+
+    gui.ClickOn("btnWORK");
+    ASSERT_TRUE(gui.WaitOnGui([] { return QApplication::activePopupWidget() != nullptr; }));
+    gui.x().PressKeys({"a"});
+    EXPECT_TRUE(GuiDriver::WaitFor([&] { return gui.x().ActiveWindow() == target.window; }));
+  });
+}
+
+}  // namespace
+}  // namespace forms_test

@@ -1,0 +1,163 @@
+#include "stress_driver.h"
+
+#include <unistd.h>
+#include <QApplication>
+#include <QDialog>
+#include <QListWidget>
+#include <QWidget>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "form_session.h"
+#include "main_window/form_description.h"
+#include "main_window/frmQRVL.h"
+#include "platform/forms.h"
+#include "resource_census.h"
+
+namespace quorvel_stress {
+namespace {
+
+constexpr int kInterrupterIntervalsMs[] = {1, 3};
+constexpr int kWatchdogIntervalMs = 50;
+
+// The text the process list shows for this very process: the folder of its executable in
+// lower case, then the executable's name as it is.
+std::string OwnProcessEntryText() {
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+  return forms::LowerCase(exe.parent_path().string() + "/") + exe.filename().string();
+}
+
+bool ListHolds(const QListWidget& list, std::int32_t key, const std::string& text) {
+  for (int row = 0; row < list.count(); ++row) {
+    if (list.item(row)->data(Qt::UserRole).toInt() == key &&
+        list.item(row)->text().toStdString() == text) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+StressDriver::StressDriver(frmQRVL& form, ChurnFeed& churn, const StressPlan& plan)
+    : form_(form), churn_(churn), plan_(plan), random_(plan.seed) {
+  outer_.setInterval(0);
+  QObject::connect(&outer_, &QTimer::timeout, [this] { OnOuterTick(); });
+  for (std::size_t index = 0; index < std::size(interrupters_); ++index) {
+    interrupters_[index].setInterval(kInterrupterIntervalsMs[index]);
+    QObject::connect(&interrupters_[index], &QTimer::timeout, [this] { OnInterrupterTick(); });
+  }
+  watchdog_.setInterval(kWatchdogIntervalMs);
+  QObject::connect(&watchdog_, &QTimer::timeout, [this] { OnWatchdogTick(); });
+}
+
+void StressDriver::Start() {
+  QListWidget* list = quorvel_test::TaskList();
+  if (list == nullptr) {
+    throw std::logic_error("the form has no task list");
+  }
+  audit_ = std::make_unique<ListAudit>(*list, churn_);
+  // Every key the list is given is checked at once, also in the middle of a load.
+  QObject::connect(list->model(), &QAbstractItemModel::dataChanged,
+                   [this](const QModelIndex& first, const QModelIndex& last) {
+                     for (int row = first.row(); row <= last.row(); ++row) {
+                       audit_->CheckEntry(row);
+                     }
+                   });
+  watchdog_.start();
+  outer_.start();
+}
+
+StressFigures StressDriver::Figures() const {
+  StressFigures figures = figures_;
+  if (audit_) {
+    figures.audit = audit_->figures();
+  }
+  return figures;
+}
+
+bool StressDriver::InWindowMode() const { return forms::form::Tag() == "0"; }
+
+StressDriver::Command StressDriver::RandomCommand() {
+  return random_() % 2 == 0 ? Command::Refresh : Command::SwitchMode;
+}
+
+void StressDriver::Run(Command command) {
+  const bool loads_windows = InWindowMode() == (command == Command::Refresh);
+  ++(loads_windows ? figures_.window_loads : figures_.process_loads);
+  ++depth_;
+  figures_.deepest_nesting = std::max<long>(figures_.deepest_nesting, depth_);
+  const int row = command == Command::Refresh ? form_rows::btnCOM_3 : form_rows::btnCOM_0;
+  form_.Raise(forms::Event::Click, {forms::EventSource::Kind::Control, row});
+  --depth_;
+}
+
+void StressDriver::OnOuterTick() {
+  churn_.Drain();
+  audit_->CheckWholeList();
+  if (commands_from_outer_ == plan_.warm_up_commands && !stressing_) {
+    BeginStress();
+  }
+  if (commands_from_outer_ < plan_.warm_up_commands + plan_.stress_commands) {
+    ++commands_from_outer_;
+    Run(RandomCommand());
+    return;
+  }
+  Finish();
+}
+
+void StressDriver::OnInterrupterTick() {
+  audit_->CheckWholeList();
+  // Only while a load is walking: the command then starts a load inside its yield.
+  if (depth_ > 0 && random_() % 2 == 0) {
+    ++figures_.loads_started_in_yields;
+    Run(RandomCommand());
+  }
+}
+
+// A message box would wait for a user that is not there: it is counted and dismissed.
+void StressDriver::OnWatchdogTick() {
+  if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+    ++figures_.message_boxes;
+    dialog->reject();
+  }
+}
+
+void StressDriver::BeginStress() {
+  descriptors_before_ = OpenDescriptors();
+  handles_before_ = OpenProviderHandles();
+  stressing_ = true;
+  for (QTimer& interrupter : interrupters_) {
+    interrupter.start();
+  }
+}
+
+void StressDriver::Finish() {
+  outer_.stop();
+  for (QTimer& interrupter : interrupters_) {
+    interrupter.stop();
+  }
+  CheckFinalLists();
+  figures_.descriptors_leaked = DescriptorsAdded(descriptors_before_, OpenDescriptors());
+  figures_.handles_leaked = HandlesAdded(handles_before_, OpenProviderHandles());
+  watchdog_.stop();
+  forms::form::Unload();
+}
+
+// With nothing to interrupt them, one load of each list runs to its end and shows what is
+// surely there: this process, and the form's own window.
+void StressDriver::CheckFinalLists() {
+  const QListWidget& list = *quorvel_test::TaskList();
+  Run(InWindowMode() ? Command::SwitchMode : Command::Refresh);
+  audit_->CheckWholeList();
+  figures_.own_process_listed =
+      ListHolds(list, static_cast<std::int32_t>(::getpid()), OwnProcessEntryText());
+  Run(Command::SwitchMode);
+  audit_->CheckWholeList();
+  figures_.own_window_listed = ListHolds(list, static_cast<std::int32_t>(forms::form::hWnd()),
+                                         std::string(FormDescription().caption));
+}
+
+}  // namespace quorvel_stress
