@@ -84,7 +84,7 @@ void TimeProcessListLoads(frmQRVL& form, int loads) {
   ReportListCount();
 }
 
-QListWidget* TaskListWidget() {
+QListWidget* ShownTaskList() {
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (auto* list = window->findChild<QListWidget*>(QStringLiteral("lstTASK"))) {
       return list;
@@ -108,10 +108,12 @@ int ListIndexOfKey(std::int32_t key) {
 // upper bound of the wait's cost.
 class WaitProbe {
  public:
-  explicit WaitProbe(QListWidget& list) {
-    QObject::connect(list.model(), &QAbstractItemModel::modelAboutToBeReset, &list,
-                     [this] { End(); });
-  }
+  explicit WaitProbe(QListWidget& list)
+      : reset_(QObject::connect(list.model(), &QAbstractItemModel::modelAboutToBeReset, &list,
+                                [this] { End(); })) {}
+  WaitProbe(const WaitProbe&) = delete;
+  WaitProbe& operator=(const WaitProbe&) = delete;
+  ~WaitProbe() { QObject::disconnect(reset_); }
 
   void ArmForNextYield() {
     QMetaObject::invokeMethod(
@@ -147,13 +149,14 @@ class WaitProbe {
     ended_ = true;
   }
 
+  QMetaObject::Connection reset_;
   bool started_ = false;
   bool ended_ = false;
   std::int64_t startWall_ = 0, startCpu_ = 0, endWall_ = 0, endCpu_ = 0;
 };
 
 void TimeCleanKills(frmQRVL& form, const std::vector<std::int32_t>& processIds) {
-  QListWidget* list = TaskListWidget();
+  QListWidget* list = ShownTaskList();
   if (list == nullptr) {
     bench::Report("no_task_list", std::int64_t{1});
     return;

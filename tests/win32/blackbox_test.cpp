@@ -197,7 +197,7 @@ TEST_F(QuorvelTest, TerminateInWindowModeEndsTheOwnerOnlyAfterOk) {
     form_->SelectListEntry(index);
     form_->DoubleClickList();
     std::optional<driver::MessageBoxSeen> box;
-    ASSERT_TRUE(WaitUntil([&] { return (box = form_->MessageBox()).has_value(); }));
+    ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
     EXPECT_EQ(box->title, "Terminating process");
     EXPECT_EQ(box->text, prompt);
     EXPECT_NE(GetWindowLongA(form_->StatusLabel(), GWL_STYLE) & WS_VISIBLE, 0);
@@ -256,7 +256,7 @@ TEST_F(QuorvelTest, CleanKillEndsAProcessWhoseLoopTakesTheQuitMessageAndReloads)
   EXPECT_EQ(status, 0u) << "the child ends through its message loop, not by termination";
   ASSERT_TRUE(WaitForStatusHidden());
   EXPECT_EQ(form_->ListSelection(), 0) << "the process list is loaded again";
-  EXPECT_FALSE(form_->MessageBox().has_value()) << "a clean kill asks nothing";
+  EXPECT_FALSE(form_->FindMessageBox().has_value()) << "a clean kill asks nothing";
   EXPECT_TRUE(Shows("Win &Mode", "pID"));
 
   ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
@@ -267,11 +267,11 @@ TEST_F(QuorvelTest, CleanKillEndsAProcessWhoseLoopTakesTheQuitMessageAndReloads)
 TEST_F(QuorvelTest, RebootAsksAndCancelLeavesEverythingAsItWas) {
   form_->Click(Button("Reb&oot"));
   std::optional<driver::MessageBoxSeen> box;
-  ASSERT_TRUE(WaitUntil([&] { return (box = form_->MessageBox()).has_value(); }));
+  ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
   EXPECT_EQ(box->title, "Quorvel");
   EXPECT_EQ(box->text, "Are you sure to Reboot Windows?");
   driver::Answer(*box, IDCANCEL);  // never IDOK: that would ask the system to reboot
-  ASSERT_TRUE(WaitUntil([this] { return !form_->MessageBox().has_value(); }));
+  ASSERT_TRUE(WaitUntil([this] { return !form_->FindMessageBox().has_value(); }));
   ASSERT_TRUE(form_->Synchronize());
   EXPECT_TRUE(program_->Running());
   EXPECT_TRUE(Shows("Exe &Mode", "hWnd"));
@@ -305,15 +305,17 @@ TEST_F(QuorvelTest, EnterOnAFocusedButtonClicksThatButton) {
   const auto buttonType = [](HWND button) {
     return GetWindowLongA(button, GWL_STYLE) & BS_TYPEMASK;
   };
-  EXPECT_EQ(buttonType(reboot), BS_DEFPUSHBUTTON) << "the focused button looks the default";
-  EXPECT_EQ(buttonType(Button("Exe &Mode")), BS_PUSHBUTTON);
+  EXPECT_TRUE(WaitUntil([&] {
+    return buttonType(reboot) == BS_DEFPUSHBUTTON &&
+           buttonType(Button("Exe &Mode")) == BS_PUSHBUTTON;
+  })) << "the focused button takes the default button's look";
 
   form_->PostKey(reboot, WM_KEYDOWN, VK_RETURN);
   std::optional<driver::MessageBoxSeen> box;
-  ASSERT_TRUE(WaitUntil([&] { return (box = form_->MessageBox()).has_value(); }));
+  ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
   EXPECT_EQ(box->text, "Are you sure to Reboot Windows?");
   driver::Answer(*box, IDCANCEL);  // never IDOK
-  ASSERT_TRUE(WaitUntil([this] { return !form_->MessageBox().has_value(); }));
+  ASSERT_TRUE(WaitUntil([this] { return !form_->FindMessageBox().has_value(); }));
   EXPECT_TRUE(Shows("Exe &Mode", "hWnd")) << "the mode did not switch";
 }
 

@@ -314,7 +314,7 @@ HWND ProgramWindow::FocusedControl() const {
   return info.hwndFocus;
 }
 
-std::optional<MessageBoxSeen> ProgramWindow::MessageBox() const {
+std::optional<MessageBoxSeen> ProgramWindow::FindMessageBox() const {
   for (HWND window : TopLevelWindowsOf(process_.Id())) {
     if (!SameClass(window, "#32770")) {
       continue;

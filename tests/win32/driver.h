@@ -102,7 +102,7 @@ class ProgramWindow {
   // The control that has the keyboard focus in the program's window, or null.
   HWND FocusedControl() const;
 
-  std::optional<MessageBoxSeen> MessageBox() const;
+  std::optional<MessageBoxSeen> FindMessageBox() const;
   HWND PopupMenu() const;
   // Returns once the program has handled every message sent before.
   bool Synchronize() const;

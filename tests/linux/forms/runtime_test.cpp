@@ -617,6 +617,8 @@ TEST(FormsRuntime, ClosingFromTheTitleBarUnloadsTheFormAndRunReturnsZero) {
     form = gui.WaitForStartedForm();
     ASSERT_NE(form, 0u);
     gui.x().RequestClose(form);
+    EXPECT_TRUE(gui.WaitOnGui([] { return forms::form::hWnd() == 0; }))
+        << "Run returns by itself once the form is closed";
   });
   EXPECT_EQ(status, 0);
   EXPECT_THAT(sink.log, ElementsAre("Load frmQRVL")) << "closing raises no event of its own";
@@ -657,6 +659,29 @@ TEST(FormsRuntime, TextTimeAndVersionServices) {
 }
 
 // The death test's own process reports what the message box showed on standard error.
+// Writes what the error box shows to standard error, where the death test reads it, and
+// answers the box; the runtime then ends the process.
+void ReportTheErrorBoxAndAnswerIt(GuiDriver& gui) {
+  if (!gui.WaitForActiveMessageBox()) {
+    std::fprintf(stderr, "no message box\n");
+    std::exit(3);
+  }
+  const std::string seen = gui.OnGui([] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QString text = box->text();
+    text.replace('\n', '|');
+    return QStringLiteral("box [%1] icon %2 [%3]")
+        .arg(box->windowTitle())
+        .arg(box->icon())
+        .arg(text)
+        .toStdString();
+  });
+  std::fprintf(stderr, "%s\n", seen.c_str());
+  std::fflush(stderr);
+  gui.x().PressKeys({"Return"});
+  std::this_thread::sleep_for(kPatience);  // the process ends meanwhile
+}
+
 void RunFormWhoseLoadFails() {
   struct FailingLoad final : forms::EventSink {
     void Raise(forms::Event event, forms::EventSource) override {
@@ -666,26 +691,7 @@ void RunFormWhoseLoadFails() {
     }
   } sink;
   RunWithScenario([&] { return forms::Run(FormDescription(), sink); },
-                  [](GuiDriver& gui) {
-                    if (!gui.WaitForActiveMessageBox()) {
-                      std::fprintf(stderr, "no message box\n");
-                      std::exit(3);
-                    }
-                    const std::string seen = gui.OnGui([] {
-                      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                      QString text = box->text();
-                      text.replace('\n', '|');
-                      return QStringLiteral("box [%1] icon %2 [%3]")
-                          .arg(box->windowTitle())
-                          .arg(box->icon())
-                          .arg(text)
-                          .toStdString();
-                    });
-                    std::fprintf(stderr, "%s\n", seen.c_str());
-                    std::fflush(stderr);
-                    gui.x().PressKeys({"Return"});
-                    std::this_thread::sleep_for(kPatience);
-                  });
+                  ReportTheErrorBoxAndAnswerIt);
   std::exit(4);  // the runtime ends the program before Run could return
 }
 
