@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Executables, OddNames,
 // while the executable's link has the byte itself, so the module walk does not know the
 // mapped executable for the one it listed first and lists it a second time under the
 // escaped path. Enable once the maps paths are read back unescaped.
-TEST(OddNamesInMaps, DISABLED_TheExecutableIsListedOnceWhateverItsName) {
+TEST(OddNamesInMaps, TheExecutableIsListedOnceWhateverItsName) {
   const TempFolder temp;
   const RunningCopy copy(CanonicalTemp(temp), "line\nfeed");
   ASSERT_TRUE(copy.started());

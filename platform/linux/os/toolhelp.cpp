@@ -76,8 +76,11 @@ class ModuleWalk {
 
  private:
   std::vector<MappedFile> MappedFilesBesideExecutable() const {
+    // Matched by file, not by path: the maps file escapes a line feed in a name, the exe link
+    // does not, and the executable must not be listed twice.
     std::vector<MappedFile> files = MappedFiles(pid_);
-    std::erase_if(files, [this](const MappedFile& file) { return file.path == executable_.path; });
+    std::erase_if(
+        files, [this](const MappedFile& file) { return file.module_id == executable_.module_id; });
     return files;
   }
 
