@@ -266,7 +266,7 @@ TEST_F(BadTitles, TheFormListsAndSelectsEachUnderItsOwnHandle) {
 // Found while writing these tests: the Window box is a Qt line edit, which keeps at most
 // 32767 characters, so a longer title shows cut there while the list has it whole. Enable
 // once the box takes any length.
-TEST_F(BadTitles, DISABLED_TheWindowBoxHoldsTheWholeTitleOfTheSelectedEntry) {
+TEST_F(BadTitles, TheWindowBoxHoldsTheWholeTitleOfTheSelectedEntry) {
   frmQRVL form;
   std::vector<std::optional<ShownEntry>> shown;
 
@@ -310,7 +310,7 @@ TEST_F(BadTitles, ActivationFindsTheWindowByItsUtf8Title) {
 // Found while writing these tests: the Qt list keeps its entries as Unicode text, so the bytes
 // of a title in invalid UTF-8 come back from the entry replaced (U+FFFD) and activation by
 // the entry's text cannot find the window any more. Enable once the list keeps the bytes.
-TEST_F(BadTitles, DISABLED_ActivationFindsTheWindowByAnInvalidUtf8Title) {
+TEST_F(BadTitles, ActivationFindsTheWindowByAnInvalidUtf8Title) {
   frmQRVL form;
 
   quorvel_test::RunFormScenario(form, [&] {

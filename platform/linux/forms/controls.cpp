@@ -18,6 +18,17 @@ using forms_qt::TaskListWidget;
 
 constexpr int kInvalidPropertyValue = 380;
 
+// Titles and names come from other programs and need not be valid UTF-8. The widgets show them
+// as well as Qt can, while the program reads back exactly the bytes it wrote, so that a title
+// still finds its window.
+constexpr int kTextBytesRole = Qt::UserRole + 1;
+constexpr const char* kTextBytesProperty = "quorvelTextBytes";
+constexpr const char* kToolTipBytesProperty = "quorvelToolTipBytes";
+
+std::string BytesOf(const QObject& object, const char* property) {
+  return object.property(property).toByteArray().toStdString();
+}
+
 template <typename Widget>
 Widget& WidgetOf(ControlId id) {
   return forms_qt::RunningForm().ControlAt<Widget>(id.row);
@@ -36,7 +47,9 @@ QListWidgetItem& EntryAt(ControlId id, int index) {
 void ListBox::Clear() const { WidgetOf<TaskListWidget>(id_).RemoveAll(); }
 
 void ListBox::AddItem(const std::string& text) const {
-  WidgetOf<TaskListWidget>(id_).Append(QString::fromStdString(text));
+  TaskListWidget& list = WidgetOf<TaskListWidget>(id_);
+  list.Append(QString::fromStdString(text));
+  list.item(list.NewIndex())->setData(kTextBytesRole, QByteArray::fromStdString(text));
 }
 
 int ListBox::NewIndex() const { return WidgetOf<TaskListWidget>(id_).NewIndex(); }
@@ -65,7 +78,7 @@ int ListBox::ListCount() const { return WidgetOf<TaskListWidget>(id_).count(); }
 std::string ListBox::Text() const {
   const TaskListWidget& list = WidgetOf<TaskListWidget>(id_);
   const int row = list.SelectedRow();
-  return row < 0 ? std::string() : list.item(row)->text().toStdString();
+  return row < 0 ? std::string() : list.item(row)->data(kTextBytesRole).toByteArray().toStdString();
 }
 
 std::string Label::Caption() const { return WidgetOf<CaptionLabel>(id_).text().toStdString(); }
@@ -79,18 +92,22 @@ bool Label::Visible() const { return !WidgetOf<CaptionLabel>(id_).isHidden(); }
 
 void Label::SetVisible(bool visible) const { WidgetOf<CaptionLabel>(id_).setVisible(visible); }
 
-std::string TextBox::Text() const { return WidgetOf<DetailBox>(id_).text().toStdString(); }
+std::string TextBox::Text() const { return BytesOf(WidgetOf<DetailBox>(id_), kTextBytesProperty); }
 
 void TextBox::SetText(const std::string& text) const {
-  WidgetOf<DetailBox>(id_).SetContent(QString::fromStdString(text));
+  DetailBox& box = WidgetOf<DetailBox>(id_);
+  box.SetContent(QString::fromStdString(text));
+  box.setProperty(kTextBytesProperty, QByteArray::fromStdString(text));
 }
 
 std::string TextBox::ToolTipText() const {
-  return WidgetOf<DetailBox>(id_).ToolTipText().toStdString();
+  return BytesOf(WidgetOf<DetailBox>(id_), kToolTipBytesProperty);
 }
 
 void TextBox::SetToolTipText(const std::string& text) const {
-  WidgetOf<DetailBox>(id_).SetToolTipText(QString::fromStdString(text));
+  DetailBox& box = WidgetOf<DetailBox>(id_);
+  box.SetToolTipText(QString::fromStdString(text));
+  box.setProperty(kToolTipBytesProperty, QByteArray::fromStdString(text));
 }
 
 std::string CommandButton::Caption() const {

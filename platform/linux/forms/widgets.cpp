@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QSignalBlocker>
+#include <limits>
 #include <utility>
 
 namespace forms_qt {
@@ -92,7 +93,10 @@ void CaptionLabel::SetCaption(const QString& caption) {
   }
 }
 
-DetailBox::DetailBox(QWidget* parent) : QLineEdit(parent) {}
+// A line edit keeps 32,767 characters by default; a title may be longer and is shown whole.
+DetailBox::DetailBox(QWidget* parent) : QLineEdit(parent) {
+  setMaxLength(std::numeric_limits<int>::max());
+}
 
 void DetailBox::SetContent(const QString& text) {
   setText(text);
