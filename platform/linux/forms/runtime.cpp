@@ -2,6 +2,7 @@
 #include "platform/linux/forms/runtime.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTime>
 #include <chrono>
@@ -92,7 +93,19 @@ void Unload() {
 
 }  // namespace form
 
-void DoEvents() { QCoreApplication::processEvents(); }
+// The window list yields after every window it reads. Running the events more often than the
+// screen can show them would only lay out and repaint the growing list again and again, which
+// makes a long walk quadratic; so a yield within one frame of the last one returns at once, and
+// the events wait for the next yield or the event loop, at most a frame later.
+void DoEvents() {
+  constexpr qint64 kFrameMilliseconds = 16;
+  static QElapsedTimer sinceEventsRan;
+  if (sinceEventsRan.isValid() && sinceEventsRan.elapsed() < kFrameMilliseconds) {
+    return;
+  }
+  QCoreApplication::processEvents();
+  sinceEventsRan.start();
+}
 
 float Timer() {
   constexpr float kMillisecondsPerSecond = 1000.0f;
