@@ -154,10 +154,15 @@ void StressDriver::CheckFinalLists() {
   audit_->CheckWholeList();
   figures_.own_process_listed =
       ListHolds(list, static_cast<std::int32_t>(::getpid()), OwnProcessEntryText());
-  Run(Command::SwitchMode);
-  audit_->CheckWholeList();
-  figures_.own_window_listed = ListHolds(list, static_cast<std::int32_t>(forms::form::hWnd()),
-                                         std::string(FormDescription().caption));
+  // A walk ends where the window it stands on vanishes, and the churn may still be closing
+  // windows: the window list gets a few tries to reach the form's own window.
+  constexpr int kWindowListTries = 5;
+  for (int tries = 0; tries < kWindowListTries && !figures_.own_window_listed; ++tries) {
+    Run(tries == 0 ? Command::SwitchMode : Command::Refresh);
+    audit_->CheckWholeList();
+    figures_.own_window_listed = ListHolds(list, static_cast<std::int32_t>(forms::form::hWnd()),
+                                           std::string(FormDescription().caption));
+  }
 }
 
 }  // namespace quorvel_stress

@@ -219,9 +219,19 @@ TEST(Program, TerminateInWindowModeEndsTheWindowsOwnerOnlyAfterOk) {
         const std::optional<int> status = victim.process.WaitForEnd(kPatience);
         ASSERT_TRUE(status) << "the window's owner was not ended";
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
-        EXPECT_TRUE(gui.WaitOnGui([key] {
-          return !kStatus.Visible() && kStatus.Caption().empty() && RowWithKey("lstTASK", key) < 0;
-        })) << "the reloaded list no longer has the window, and the status label is hidden";
+        EXPECT_TRUE(gui.WaitOnGui([] { return !kStatus.Visible() && kStatus.Caption().empty(); }))
+            << "the status label is hidden at the end";
+        // The X server destroys a killed client's windows once it sees the connection close,
+        // which may come after the reload right behind the kill: refresh (Esc) until it has.
+        bool gone = false;
+        for (int refresh = 0; refresh < 5 && !gone; ++refresh) {
+          gone = gui.WaitOnGui([key] { return RowWithKey("lstTASK", key) < 0; },
+                               std::chrono::seconds(2));
+          if (!gone) {
+            gui.x().PressKeys({"Escape"});
+          }
+        }
+        EXPECT_TRUE(gone) << "the reloaded list no longer has the window";
       } else {
         gui.x().PressKeys({"Escape"});
         ASSERT_TRUE(gui.WaitOnGui([] {
