@@ -30,37 +30,12 @@ using quorvel_test::ChildProcess;
 using quorvel_test::FieldText;
 using quorvel_test::ModuleRecords;
 using quorvel_test::ProcessRecord;
+using quorvel_test::RunningCopy;
 using quorvel_test::TempFolder;
 
 // How long a killed child may take to become a zombie on a loaded machine; only a failing
 // test waits this long.
 constexpr auto kPatience = std::chrono::seconds(15);
-
-// A copy of the threads child at a path of the test's choosing, running until the test ends.
-// It has loaded its libraries once it has written its first line.
-class RunningCopy {
- public:
-  RunningCopy(const std::string& folder, const std::string& name)
-      : path_(MakeCopy(folder, name)), child_(path_, {"1", "exit"}) {
-    started_ = child_.ReadLine().has_value();
-  }
-
-  bool started() const { return started_; }
-  const std::string& path() const { return path_; }
-  os::DWORD pid() const { return static_cast<os::DWORD>(child_.pid()); }
-
- private:
-  static std::string MakeCopy(const std::string& folder, const std::string& name) {
-    std::filesystem::create_directories(folder);
-    const std::string path = folder + "/" + name;
-    quorvel_test::CopyExecutable(QUORVEL_THREADS_CHILD, path);
-    return path;
-  }
-
-  std::string path_;
-  ChildProcess child_;
-  bool started_ = false;
-};
 
 std::string CanonicalTemp(const TempFolder& temp) {
   return std::filesystem::canonical(temp.path()).string();
@@ -102,7 +77,8 @@ class LongPaths : public testing::TestWithParam<LongPathCase> {};
 TEST_P(LongPaths, AreCutToTheFieldWithTheNulInsideAndListedFromWhatTheFieldHolds) {
   const TempFolder temp;
   const LongPathCase& wanted = GetParam();
-  const RunningCopy copy(CanonicalTemp(temp) + wanted.folder_below_temp, wanted.name);
+  const RunningCopy copy(QUORVEL_THREADS_CHILD, CanonicalTemp(temp) + wanted.folder_below_temp,
+                         wanted.name);
   ASSERT_TRUE(copy.started());
   ASSERT_GT(copy.path().size(), os::MAX_PATH);
   const auto record = ProcessRecord(copy.pid());
@@ -134,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeletedExecutable, IsListedWithTheKernelsMarkAndItsOwnModule) {
   const TempFolder temp;
   const std::string folder = CanonicalTemp(temp) + "/Deleted Folder";
-  const RunningCopy copy(folder, "Gone Child");
+  const RunningCopy copy(QUORVEL_THREADS_CHILD, folder, "Gone Child");
   ASSERT_TRUE(copy.started());
   std::filesystem::remove(copy.path());
   const std::string marked_name = "Gone Child (deleted)";
@@ -179,7 +155,7 @@ class OddNames : public testing::TestWithParam<OddNameCase> {};
 // File names are bytes: the records and the entry text keep them as they are.
 TEST_P(OddNames, KeepTheirBytesInTheRecordsAndTheEntry) {
   const TempFolder temp;
-  const RunningCopy copy(CanonicalTemp(temp), GetParam().name);
+  const RunningCopy copy(QUORVEL_THREADS_CHILD, CanonicalTemp(temp), GetParam().name);
   ASSERT_TRUE(copy.started());
 
   const auto record = ProcessRecord(copy.pid());
@@ -222,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Executables, OddNames,
 // escaped path. Enable once the maps paths are read back unescaped.
 TEST(OddNamesInMaps, TheExecutableIsListedOnceWhateverItsName) {
   const TempFolder temp;
-  const RunningCopy copy(CanonicalTemp(temp), "line\nfeed");
+  const RunningCopy copy(QUORVEL_THREADS_CHILD, CanonicalTemp(temp), "line\nfeed");
   ASSERT_TRUE(copy.started());
 
   const auto modules = ModuleRecords(copy.pid());

@@ -158,4 +158,18 @@ void CopyExecutable(const std::string& from, const std::string& to) {
   std::filesystem::permissions(to, std::filesystem::perms::owner_all);
 }
 
+RunningCopy::RunningCopy(const std::string& threadsChild, const std::string& folder,
+                         const std::string& name)
+    : path_(MakeCopy(threadsChild, folder, name)), child_(path_, {"1", "exit"}) {
+  started_ = child_.ReadLine().has_value();
+}
+
+std::string RunningCopy::MakeCopy(const std::string& threadsChild, const std::string& folder,
+                                  const std::string& name) {
+  std::filesystem::create_directories(folder);
+  const std::string path = std::filesystem::canonical(folder).string() + "/" + name;
+  CopyExecutable(threadsChild, path);
+  return path;
+}
+
 }  // namespace quorvel_test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/os/unique_fd.h"
+#include "platform/os.h"
 
 namespace quorvel_test {
 
@@ -62,5 +63,24 @@ class TempFolder {
 
 // Copies an executable to a new path, ready to run.
 void CopyExecutable(const std::string& from, const std::string& to);
+
+// A copy of the threads child (its program given) at a path of the test's choosing, running
+// until the test ends. It has loaded its libraries once it has written its first line.
+class RunningCopy {
+ public:
+  RunningCopy(const std::string& threadsChild, const std::string& folder, const std::string& name);
+
+  bool started() const { return started_; }
+  const std::string& path() const { return path_; }
+  os::DWORD pid() const { return static_cast<os::DWORD>(child_.pid()); }
+
+ private:
+  static std::string MakeCopy(const std::string& threadsChild, const std::string& folder,
+                              const std::string& name);
+
+  std::string path_;
+  ChildProcess child_;
+  bool started_ = false;
+};
 
 }  // namespace quorvel_test

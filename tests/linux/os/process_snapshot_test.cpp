@@ -22,33 +22,8 @@ using quorvel_test::ChildProcess;
 using quorvel_test::FieldText;
 using quorvel_test::ModuleRecords;
 using quorvel_test::ProcessRecord;
+using quorvel_test::RunningCopy;
 using quorvel_test::TempFolder;
-
-// A copy of the threads child under a name of the test's choosing, running until the test
-// ends. It has loaded its libraries once it has written its first line.
-class RunningCopy {
- public:
-  RunningCopy(const std::string& folder, const std::string& name)
-      : path_(MakeCopy(folder, name)), child_(path_, {"1", "exit"}) {
-    started_ = child_.ReadLine().has_value();
-  }
-
-  bool started() const { return started_; }
-  const std::string& path() const { return path_; }
-  os::DWORD pid() const { return static_cast<os::DWORD>(child_.pid()); }
-
- private:
-  static std::string MakeCopy(const std::string& folder, const std::string& name) {
-    std::filesystem::create_directories(folder);
-    const std::string path = std::filesystem::canonical(folder).string() + "/" + name;
-    quorvel_test::CopyExecutable(QUORVEL_THREADS_CHILD, path);
-    return path;
-  }
-
-  std::string path_;
-  ChildProcess child_;
-  bool started_ = false;
-};
 
 std::string CanonicalPathOfLibraryWith(void* symbol) {
   Dl_info info{};
@@ -75,7 +50,7 @@ std::string ProcText(const std::string& path) {
 
 TEST(ProcessSnapshot, ListsAChildWithItsExecutableNameAndModuleId) {
   const TempFolder folder;
-  const RunningCopy copy(folder.path(), "ThreadsMixedCase");
+  const RunningCopy copy(QUORVEL_THREADS_CHILD, folder.path(), "ThreadsMixedCase");
   ASSERT_TRUE(copy.started());
 
   const auto record = ProcessRecord(copy.pid());
@@ -87,7 +62,7 @@ TEST(ProcessSnapshot, ListsAChildWithItsExecutableNameAndModuleId) {
 
 TEST(ModuleSnapshot, FirstEntryIsTheExecutableWithTheProcessRecordsModuleId) {
   const TempFolder folder;
-  const RunningCopy copy(folder.path(), "ThreadsMixedCase");
+  const RunningCopy copy(QUORVEL_THREADS_CHILD, folder.path(), "ThreadsMixedCase");
   ASSERT_TRUE(copy.started());
   const auto record = ProcessRecord(copy.pid());
   ASSERT_TRUE(record.has_value());
@@ -104,7 +79,7 @@ TEST(ModuleSnapshot, FirstEntryIsTheExecutableWithTheProcessRecordsModuleId) {
 
 TEST(ModuleSnapshot, LaterEntriesAreTheMappedFilesWithIdsSharedAcrossProcesses) {
   const TempFolder folder;
-  const RunningCopy copy(folder.path(), "ThreadsMixedCase");
+  const RunningCopy copy(QUORVEL_THREADS_CHILD, folder.path(), "ThreadsMixedCase");
   ASSERT_TRUE(copy.started());
   const std::string libc = CanonicalPathOfLibraryWith(reinterpret_cast<void*>(&::getpid));
   ASSERT_FALSE(libc.empty());
@@ -127,7 +102,7 @@ TEST(ModuleSnapshot, LaterEntriesAreTheMappedFilesWithIdsSharedAcrossProcesses) 
 
 TEST(ModuleSnapshot, FirstStartsTheWalkAgainAtTheExecutable) {
   const TempFolder folder;
-  const RunningCopy copy(folder.path(), "ThreadsMixedCase");
+  const RunningCopy copy(QUORVEL_THREADS_CHILD, folder.path(), "ThreadsMixedCase");
   ASSERT_TRUE(copy.started());
   const os::ScopedHandle snapshot(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPMODULE, copy.pid()));
   os::MODULEENTRY32 module{};
@@ -191,7 +166,7 @@ FolderAndName LongPathFor(const std::string& base, const LongNameCase& wanted) {
 TEST_P(LongNames, AreCutToTheirFieldsWithANulInside) {
   const TempFolder temp;
   const auto wanted = LongPathFor(std::filesystem::canonical(temp.path()).string(), GetParam());
-  const RunningCopy copy(wanted.folder, wanted.name);
+  const RunningCopy copy(QUORVEL_THREADS_CHILD, wanted.folder, wanted.name);
   ASSERT_TRUE(copy.started());
   const std::string& path = copy.path();
   const std::string& name = wanted.name;
