@@ -12,6 +12,10 @@ Files written:
     quorvel.ico      window icon: 16x16 @ 4 and 8 bpp, 32x32 @ 1, 4 and 8 bpp
     quorvel-16.png   window icon, 16x16 RGBA (Linux build)
     quorvel-32.png   window icon, 32x32 RGBA (Linux build)
+    quorvel-48.png, quorvel-64.png, quorvel-128.png
+                     the same window drawn from shapes (below), anti-aliased, for the larger
+                     sizes a desktop's menu and launcher show (Linux package)
+    quorvel.svg      the same shapes as a scalable icon (Linux package)
     btnwork.ico      picture of the btnWORK button: 16x16 @ 8 bpp
     btnwork-16.png   the same picture, 16x16 RGBA
 """
@@ -20,6 +24,7 @@ import os
 import struct
 import sys
 import zlib
+from xml.etree import ElementTree
 
 # ---------------------------------------------------------------------------
 # Colours
@@ -293,6 +298,146 @@ def scale_rows(rows, factor):
 
 
 # ---------------------------------------------------------------------------
+# The window icon as shapes, for the sizes pixel art does not cover
+#
+# Coordinates are in the 32x32 grid of WINDOW_32, so the large icons look like the small ones.
+# Each shape is painted over the ones before it:
+#   ("rect", x0, y0, x1, y1, colour)             a filled rectangle
+#   ("frame", x0, y0, x1, y1, colour)            a one-unit outline just inside the rectangle
+#   ("line", ((x, y), ...), width, colour)       a polyline with round ends and joins
+# ---------------------------------------------------------------------------
+
+def task_row(top, ticked, text_runs):
+    """One task of the list: its check box, a tick where it is done, and its text."""
+    box = "c" if ticked else "C"
+    shapes = [("frame", 4, top, 9, top + 5, box)]
+    if ticked:
+        shapes.append(("line", ((5.5, top + 1.5), (7.5, top + 4.0), (11.5, top - 0.5)), 1.6, "G"))
+    text = "l" if ticked else "D"
+    shapes += [("rect", x0, top + 2, x1, top + 3, text) for x0, x1 in text_runs]
+    return shapes
+
+
+WINDOW_SHAPES = (
+    [
+        ("rect", 1, 2, 31, 30, "K"),   # outline
+        ("rect", 2, 3, 30, 7, "B"),    # title bar
+        ("rect", 2, 3, 30, 4, "b"),    # its highlight
+        ("rect", 23, 4, 25, 6, "w"),   # title bar buttons
+        ("rect", 26, 4, 28, 6, "w"),
+        ("rect", 2, 8, 30, 29, "W"),   # window body
+    ]
+    + task_row(10, True, ((12, 18), (19, 27)))
+    + task_row(17, True, ((12, 15), (16, 24)))
+    + task_row(24, False, ((12, 20), (21, 25)))
+)
+VECTOR_GRID = 32
+SUPERSAMPLING = 4  # samples per pixel along each axis
+
+
+def inside_shape(shape, x, y):
+    """Whether the point (in grid units) lies on the shape."""
+    kind = shape[0]
+    if kind == "rect":
+        _, x0, y0, x1, y1, _ = shape
+        return x0 <= x < x1 and y0 <= y < y1
+    if kind == "frame":
+        _, x0, y0, x1, y1, _ = shape
+        outer = x0 <= x < x1 and y0 <= y < y1
+        inner = x0 + 1 <= x < x1 - 1 and y0 + 1 <= y < y1 - 1
+        return outer and not inner
+    _, points, width, _ = shape
+    reach = (width / 2) ** 2
+    return any(distance_to_segment_squared(x, y, a, b) <= reach
+               for a, b in zip(points, points[1:]))
+
+
+def distance_to_segment_squared(x, y, a, b):
+    (ax, ay), (bx, by) = a, b
+    dx, dy = bx - ax, by - ay
+    t = ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)
+    t = min(1.0, max(0.0, t))
+    px, py = ax + t * dx - x, ay + t * dy - y
+    return px * px + py * py
+
+
+def shape_bounds(shape):
+    """The shape's bounding box in grid units: x0, y0, x1, y1."""
+    if shape[0] in ("rect", "frame"):
+        return shape[1:5]
+    _, points, width, _ = shape
+    xs = [p[0] for p in points]
+    ys = [p[1] for p in points]
+    return min(xs) - width, min(ys) - width, max(xs) + width, max(ys) + width
+
+
+def render_shapes(shapes, size):
+    """Paint the shapes at size x size pixels; each pixel averages SUPERSAMPLING**2 samples."""
+    samples = size * SUPERSAMPLING
+    unit = samples / VECTOR_GRID  # samples per grid unit
+    canvas = [[None] * samples for _ in range(samples)]
+    for shape in shapes:
+        x0, y0, x1, y1 = shape_bounds(shape)
+        colour = COLOURS[shape[-1]][0]
+        for sy in range(max(0, int(y0 * unit)), min(samples, int(y1 * unit) + 1)):
+            y = (sy + 0.5) / unit
+            row = canvas[sy]
+            for sx in range(max(0, int(x0 * unit)), min(samples, int(x1 * unit) + 1)):
+                if inside_shape(shape, (sx + 0.5) / unit, y):
+                    row[sx] = colour
+    return [[average_samples(canvas, px, py) for px in range(size)] for py in range(size)]
+
+
+def average_samples(canvas, px, py):
+    """One RGBA pixel from its samples: colour of the covered ones, alpha from the coverage."""
+    covered = [canvas[py * SUPERSAMPLING + j][px * SUPERSAMPLING + i]
+               for j in range(SUPERSAMPLING) for i in range(SUPERSAMPLING)]
+    covered = [c for c in covered if c is not None]
+    if not covered:
+        return (0, 0, 0, 0)
+    n = len(covered)
+    rgb = tuple((sum(c[k] for c in covered) + n // 2) // n for k in range(3))
+    alpha = (255 * n + SUPERSAMPLING ** 2 // 2) // SUPERSAMPLING ** 2
+    return rgb + (alpha,)
+
+
+def svg_number(value):
+    return "%g" % value
+
+
+def svg_element(shape):
+    kind = shape[0]
+    colour = "#%02x%02x%02x" % COLOURS[shape[-1]][0]
+    if kind == "rect":
+        _, x0, y0, x1, y1, _ = shape
+        return '<rect x="%s" y="%s" width="%s" height="%s" fill="%s"/>' % (
+            tuple(map(svg_number, (x0, y0, x1 - x0, y1 - y0))) + (colour,))
+    if kind == "frame":
+        _, x0, y0, x1, y1, _ = shape
+        return ('<rect x="%s" y="%s" width="%s" height="%s" fill="none" stroke="%s" '
+                'stroke-width="1"/>' % (tuple(map(svg_number, (x0 + 0.5, y0 + 0.5, x1 - x0 - 1,
+                                                                y1 - y0 - 1))) + (colour,)))
+    _, points, width, _ = shape
+    return ('<polyline points="%s" fill="none" stroke="%s" stroke-width="%s" '
+            'stroke-linecap="round" stroke-linejoin="round"/>'
+            % (" ".join("%s,%s" % (svg_number(x), svg_number(y)) for x, y in points), colour,
+               svg_number(width)))
+
+
+def make_svg(shapes):
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>',
+             '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">'
+             % (4 * VECTOR_GRID, 4 * VECTOR_GRID, VECTOR_GRID, VECTOR_GRID),
+             '  <title>Quorvel</title>']
+    lines += ["  " + svg_element(shape) for shape in shapes]
+    lines.append("</svg>")
+    return ("\n".join(lines) + "\n").encode("ascii")
+
+
+VECTOR_PNG_SIZES = (48, 64, 128)
+
+
+# ---------------------------------------------------------------------------
 # The files
 # ---------------------------------------------------------------------------
 
@@ -311,6 +456,9 @@ def build_files():
         "quorvel-32.png": make_png(art_rgba(WINDOW_32)),
         "btnwork.ico": make_ico(BUTTON_ICO_IMAGES),
         "btnwork-16.png": make_png(art_rgba(BUTTON_16)),
+        "quorvel.svg": make_svg(WINDOW_SHAPES),
+        **{"quorvel-%d.png" % size: make_png(render_shapes(WINDOW_SHAPES, size))
+           for size in VECTOR_PNG_SIZES},
     }
 
 
@@ -471,6 +619,20 @@ def check(folder):
         ok(rows == art_rgba(art), "%s decodes to the drawing" % name)
         im = read_ico(open(os.path.join(folder, ico), "rb").read())[index]
         ok(rows == im["rows"], "%s matches the 8 bpp image in %s, mask included" % (name, ico))
+
+    for size in VECTOR_PNG_SIZES:
+        name = "quorvel-%d.png" % size
+        rows = read_png(open(os.path.join(folder, name), "rb").read())
+        ok(len(rows) == size and all(len(row) == size for row in rows),
+           "%s is %dx%d" % (name, size, size))
+        ok(rows == render_shapes(WINDOW_SHAPES, size), "%s decodes to the shapes" % name)
+
+    svg = ElementTree.parse(os.path.join(folder, "quorvel.svg")).getroot()
+    drawn = [child for child in svg if child.tag != "{http://www.w3.org/2000/svg}title"]
+    ok(svg.tag == "{http://www.w3.org/2000/svg}svg"
+       and svg.get("viewBox") == "0 0 %d %d" % (VECTOR_GRID, VECTOR_GRID),
+       "quorvel.svg is an SVG document on the %dx%d grid" % (VECTOR_GRID, VECTOR_GRID))
+    ok(len(drawn) == len(WINDOW_SHAPES), "quorvel.svg holds the %d shapes" % len(WINDOW_SHAPES))
 
     print("%d failure(s)" % failures)
     return failures == 0

@@ -1,15 +1,43 @@
-// The Linux program's entry: Qt on the X server, then the main window until it is unloaded.
+// The Linux program's entry: the command line, Qt on the X server, then the main window until it
+// is unloaded.
 #include <QApplication>
 #include <QByteArray>
 #include <cstdio>
 #include <cstdlib>
 
 #include "main_window/frmQRVL.h"
+#include "platform/linux/command_line.h"
 
 // After Qt: Xlib's macros would clash with Qt's names.
 #include <X11/Xlib.h>
 
 namespace {
+
+// Usage errors end with status 2, as in other command-line programs.
+constexpr int kUsageError = 2;
+
+// Answers --version, --help and a command line it cannot take, without any display.
+int Answer(const command_line::Request& request) {
+  switch (request.action) {
+    case command_line::Action::ShowVersion:
+      std::fputs(command_line::VersionText().c_str(), stdout);
+      return EXIT_SUCCESS;
+    case command_line::Action::ShowHelp:
+      std::fputs(command_line::HelpText().c_str(), stdout);
+      return EXIT_SUCCESS;
+    default:
+      std::fprintf(stderr, "%s\n", request.error.c_str());
+      return kUsageError;
+  }
+}
+
+// -display names the X server for Qt; the X providers and the check below open the display
+// from the environment, so they are sent to the same server.
+void UseDisplayNamed(const std::string& display) {
+  if (!display.empty()) {
+    setenv("DISPLAY", display.c_str(), 1);
+  }
+}
 
 // The program lists, activates and ends X11 windows, so its own window lives on the X server
 // too, also in a Wayland session (through XWayland). A platform the user chose is kept.
@@ -28,17 +56,26 @@ bool CanOpenXDisplay() {
   return true;
 }
 
+void ReportNoXDisplay() {
+  const char* name = std::getenv("DISPLAY");
+  std::fprintf(stderr,
+               "quorvel: cannot open the X display %s%s%s; Quorvel needs an X11 session "
+               "(XWayland will do)\n",
+               name != nullptr ? "\"" : "", name != nullptr ? name : "(DISPLAY is not set)",
+               name != nullptr ? "\"" : "");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  const command_line::Request request = command_line::Read(argc, argv);
+  if (request.action != command_line::Action::Run) {
+    return Answer(request);
+  }
+  UseDisplayNamed(request.display);
   UseX11UnlessChosen();
   if (!CanOpenXDisplay()) {
-    const char* name = std::getenv("DISPLAY");
-    std::fprintf(stderr,
-                 "quorvel: cannot open the X display %s%s%s; Quorvel needs an X11 session "
-                 "(XWayland will do)\n",
-                 name != nullptr ? "\"" : "", name != nullptr ? name : "(DISPLAY is not set)",
-                 name != nullptr ? "\"" : "");
+    ReportNoXDisplay();
     return EXIT_FAILURE;
   }
   QApplication application(argc, argv);
