@@ -8,16 +8,23 @@ endif()
 
 foreach(installed
     bin/quorvel
-    share/applications/quorvel.desktop
+    share/applications/io.github.quorvel.Quorvel.desktop
+    share/metainfo/io.github.quorvel.Quorvel.metainfo.xml
     share/icons/hicolor/16x16/apps/quorvel.png
-    share/icons/hicolor/32x32/apps/quorvel.png)
+    share/icons/hicolor/32x32/apps/quorvel.png
+    share/icons/hicolor/48x48/apps/quorvel.png
+    share/icons/hicolor/64x64/apps/quorvel.png
+    share/icons/hicolor/128x128/apps/quorvel.png
+    share/icons/hicolor/scalable/apps/quorvel.svg)
   if(NOT EXISTS ${PREFIX}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
 
-file(STRINGS ${PREFIX}/share/applications/quorvel.desktop entry)
-foreach(line "[Desktop Entry]" "Type=Application" "Name=Quorvel" "Exec=quorvel" "Icon=quorvel")
+# The entry names the program by the absolute path it was installed to.
+file(STRINGS ${PREFIX}/share/applications/io.github.quorvel.Quorvel.desktop entry)
+foreach(line "[Desktop Entry]" "Type=Application" "Name=Quorvel" "Exec=${PREFIX}/bin/quorvel"
+             "Icon=quorvel")
   list(FIND entry "${line}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "the desktop entry lacks \"${line}\"")
@@ -25,7 +32,7 @@ foreach(line "[Desktop Entry]" "Type=Application" "Name=Quorvel" "Exec=quorvel" 
 endforeach()
 
 # Icons of the size their folder names.
-foreach(size 16 32)
+foreach(size 16 32 48 64 128)
   file(READ ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/quorvel.png header LIMIT 24 HEX)
   string(SUBSTRING "${header}" 32 8 width)
   string(SUBSTRING "${header}" 40 8 height)
