@@ -1,7 +1,8 @@
 #include "platform/linux/command_line.h"
 
-#include <array>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "quorvel_version.h"
 
@@ -10,18 +11,28 @@ namespace {
 
 // Qt's standard options, as QGuiApplication, QApplication and the xcb platform take them. Qt
 // accepts each with one dash or two.
-constexpr std::array<std::string_view, 16> kQtOptionsWithValue = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
-    "qwindowtitle", "session", "display", "geometry", "title", "icon", "name", "visual", "style",
-    "stylesheet"};
-constexpr std::array<std::string_view, 6> kQtFlags = {"reverse", "widgetcount", "sync",
-                                                      "nograb",  "dograb",      "testability"};
+constexpr std::string_view kQtOptionsWithValue[] = {"platform",
+                                                    "platformpluginpath",
+                                                    "platformtheme",
+                                                    "plugin",
+                                                    "qwindowgeometry",
+                                                    "qwindowicon",
+                                                    "qwindowtitle",
+                                                    "session",
+                                                    "display",
+                                                    "geometry",
+                                                    "title",
+                                                    "icon",
+                                                    "name",
+                                                    "visual",
+                                                    "style",
+                                                    "stylesheet"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "sync",
+                                         "nograb",  "dograb",      "testability"};
 // Written as -option=value.
-constexpr std::array<std::string_view, 3> kQtJoinedOptions = {"style=", "stylesheet=",
-                                                              "qmljsdebugger="};
+constexpr std::string_view kQtJoinedOptions[] = {"style=", "stylesheet=", "qmljsdebugger="};
 
-template <std::size_t N>
-bool IsOneOf(std::string_view name, const std::array<std::string_view, N>& names) {
+bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
   for (const std::string_view candidate : names) {
     if (name == candidate) {
       return true;
