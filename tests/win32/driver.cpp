@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
+
 
 namespace driver {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // Generous: under Wine a program may take a while to start or to answer, and a wait that gives
 // up only reports a program that hangs.
 constexpr auto kPatience = std::chrono::seconds(120);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr DWORD kPollIntervalMs = 20;
 constexpr UINT kAnswerTimeoutMs = 60000;
 constexpr int kMessageBoxTextId = 0xFFFF;
 
@@ -72,7 +72,7 @@ bool WaitUntil(const std::function<bool()>& condition) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    Sleep(kPollIntervalMs);
   }
   return true;
 }
