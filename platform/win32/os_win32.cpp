@@ -180,8 +180,8 @@ int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount) {
   if (lpString == nullptr || nMaxCount <= 0) {
     return 0;
   }
-  return static_cast<int>(win32::CopyUtf8ToField(WindowTitle(hWnd), lpString,
-                                                  static_cast<std::size_t>(nMaxCount)));
+  return static_cast<int>(
+      win32::CopyUtf8ToField(WindowTitle(hWnd), lpString, static_cast<std::size_t>(nMaxCount)));
 }
 
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {

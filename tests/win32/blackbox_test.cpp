@@ -337,7 +337,8 @@ TEST_F(QuorvelTest, EnterOnAFocusedButtonClicksThatButton) {
 // ---- Titles and paths in any script. ----
 
 // Three scripts and a character beyond the first plane of UTF-16 (a surrogate pair).
-const std::string kTitleInManyScripts = "\u6d4b\u8bd5 caf\u00e9 \u0416\u0438\u0437\u043d\u044c \U0001F600";
+const std::string kTitleInManyScripts =
+    "\u6d4b\u8bd5 caf\u00e9 \u0416\u0438\u0437\u043d\u044c \U0001F600";
 // A folder whose name lower-cases differently in every script it uses: only the Latin capital
 // has a lower case.
 const std::string kFolderInManyScripts = "\u00dcn\u00efcode\u6d4b\u8bd5";
@@ -417,7 +418,8 @@ TEST_F(QuorvelTest, AProgramInAFolderOfAnyScriptIsListedWithTheFolderLowerCased)
     }
     ClickAndWaitForLoad(Button("&Refresh"));
     return false;
-  })) << "no entry " << expected << " keyed " << entry.data;
+  })) << "no entry "
+      << expected << " keyed " << entry.data;
 }
 
 // ---- What the program file carries. ----

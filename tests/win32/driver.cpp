@@ -4,7 +4,6 @@
 #include <chrono>
 #include <stdexcept>
 
-
 namespace driver {
 namespace {
 
@@ -149,8 +148,8 @@ StartedProcess::StartedProcess(const std::string& program, const std::string& ar
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  if (CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                     nullptr, nullptr, &startup, &info_) == FALSE) {
+  if (CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     nullptr, &startup, &info_) == FALSE) {
     throw std::runtime_error("cannot start " + program + ", error " +
                              std::to_string(GetLastError()));
   }

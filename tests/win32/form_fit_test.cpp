@@ -36,10 +36,9 @@ struct Caption {
 const std::vector<Caption>& CaptionsToMeasure() {
   using namespace form_rows;
   static const std::vector<Caption> captions = {
-      {lblTXT_0, "hWnd"},      {lblTXT_0, "pID"},     {lblTXT_1, "Window:"},
-      {lblWINVER, ""},         {lblVER, ""},          {btnCOM_0, "Exe &Mode"},
-      {btnCOM_0, "Win &Mode"}, {btnCOM_1, "Reb&oot"}, {btnCOM_2, "&Close"},
-      {btnCOM_3, "&Refresh"},
+      {lblTXT_0, "hWnd"},   {lblTXT_0, "pID"},       {lblTXT_1, "Window:"},   {lblWINVER, ""},
+      {lblVER, ""},         {btnCOM_0, "Exe &Mode"}, {btnCOM_0, "Win &Mode"}, {btnCOM_1, "Reb&oot"},
+      {btnCOM_2, "&Close"}, {btnCOM_3, "&Refresh"},
   };
   return captions;
 }
@@ -72,12 +71,12 @@ std::wstring DrawnText(const std::string& text) {
 
 Measurement Measure(int row, const std::string& text) {
   HWND control = win32_forms::ControlWindow(row);
-  Measurement measured{std::string(win32_forms::ControlSpecOf(row).name) + "(" +
-                           std::to_string(row) + ")",
-                       text,
-                       {},
-                       0,
-                       {}};
+  Measurement measured{
+      std::string(win32_forms::ControlSpecOf(row).name) + "(" + std::to_string(row) + ")",
+      text,
+      {},
+      0,
+      {}};
   GetClientRect(control, &measured.client);
   HDC dc = GetDC(control);
   {
@@ -137,8 +136,8 @@ class FormFit : public ::testing::Test {
 
 void Print(const char* what, const Measurement& measured) {
   std::printf("%-14s %-18s text %3ldx%-3ld line %3d  client %3ldx%ld\n", what,
-              measured.control.c_str(), measured.extent.cx, measured.extent.cy,
-              measured.lineHeight, measured.client.right, measured.client.bottom);
+              measured.control.c_str(), measured.extent.cx, measured.extent.cy, measured.lineHeight,
+              measured.client.right, measured.client.bottom);
 }
 
 TEST_F(FormFit, ThePrefixHasTheDensityAndTheLargeMessageFontAsked) {
