@@ -103,10 +103,10 @@ constexpr forms::FontSpec kFormFont{"MS Sans Serif", 8, false};
 
 HFONT FontFor(Runtime& runtime, const ControlSpec& spec) {
   if (spec.font.face.empty()) {
-    if (runtime.fonts.empty()) {
-      runtime.fonts.emplace_back(CreateControlFont(kFormFont, runtime.dpi));
+    if (!runtime.formFont) {
+      runtime.formFont.Reset(CreateControlFont(kFormFont, runtime.dpi));
     }
-    return runtime.fonts.front().get();
+    return runtime.formFont.get();
   }
   runtime.fonts.emplace_back(CreateControlFont(spec.font, runtime.dpi));
   return runtime.fonts.back().get();

@@ -37,6 +37,7 @@ struct Runtime {
   HWND toolTips = nullptr;
 
   win32::UniqueMenu popupMenu;
+  win32::UniqueFont formFont;  // of every control whose description names no font
   std::vector<win32::UniqueFont> fonts;
   win32::UniqueIcon bigIcon;
   win32::UniqueIcon smallIcon;

@@ -124,6 +124,15 @@ void CALLBACK MeasureWhenShown(HWND /*window*/, UINT /*message*/, UINT_PTR timer
   forms::form::Unload();
 }
 
+int LineHeightOf(const LOGFONTW& description) {
+  const win32::UniqueFont font(CreateFontIndirectW(&description));
+  const win32::ScreenDc screen;
+  const win32::SelectedObject selected(screen.get(), font.get());
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(screen.get(), &metrics);
+  return metrics.tmHeight;
+}
+
 class FormFit : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -148,6 +157,9 @@ TEST_F(FormFit, ThePrefixHasTheDensityAndTheLargeMessageFontAsked) {
   EXPECT_NEAR(std::abs(metrics.lfMessageFont.lfHeight), MulDiv(messageFontPoints, expectedDpi, 72),
               1)
       << "the system's message font is " << messageFontPoints << " pt";
+  std::printf("message font %s, line %d\n",
+              win32::Utf8FromUtf16(metrics.lfMessageFont.lfFaceName).c_str(),
+              LineHeightOf(metrics.lfMessageFont));
 }
 
 TEST_F(FormFit, NoCaptionIsWiderThanItsControl) {
