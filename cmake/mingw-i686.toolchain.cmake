@@ -1,6 +1,11 @@
-# quorvel.exe for 32-bit Windows, built with Debian's mingw-w64 cross-compiler. The posix
-# thread model gives the standard library real threads and mutexes, which GoogleTest relies
-# on; linking everything statically leaves no DLL to ship beside the program.
+# quorvel.exe for 32-bit Windows, built with Debian's mingw-w64 cross-compiler. Linking
+# everything statically leaves no DLL to ship beside the program.
+#
+# Two thread models, two builds. The tests are built with the posix model: its standard library
+# has the mutexes GoogleTest needs. The shipped program is built with the win32 model, in a build
+# of its own that the tests' build starts (QUORVEL_MINGW_THREADS=win32): the posix model's
+# thread library imports GetTickCount64, which Windows has only from Vista on, and XP's loader
+# refuses a program that imports it.
 #
 # mingw-x86_64.toolchain.cmake reuses this file for a 64-bit build of the same sources: the
 # tests run under 64-bit Wine where the kernel cannot run 32-bit code.
@@ -12,9 +17,14 @@ endif()
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${QUORVEL_MINGW_PROCESSOR})
 
+if(NOT DEFINED QUORVEL_MINGW_THREADS)
+  set(QUORVEL_MINGW_THREADS posix)
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUORVEL_MINGW_THREADS)
+
 set(QUORVEL_MINGW_TRIPLE ${QUORVEL_MINGW_PROCESSOR}-w64-mingw32)
-set(CMAKE_C_COMPILER ${QUORVEL_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QUORVEL_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_C_COMPILER ${QUORVEL_MINGW_TRIPLE}-gcc-${QUORVEL_MINGW_THREADS})
+set(CMAKE_CXX_COMPILER ${QUORVEL_MINGW_TRIPLE}-g++-${QUORVEL_MINGW_THREADS})
 set(CMAKE_RC_COMPILER ${QUORVEL_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${QUORVEL_MINGW_TRIPLE})

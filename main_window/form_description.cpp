@@ -105,7 +105,9 @@ constexpr std::array<ControlSpec, form_rows::kControlCount> kControls{{
     WithCancel(CommandButton(3, 1440, "&Refresh", "Refresh List", 4)),
     CommandButton(1, 2760, "Reb&oot", "Reboot Windows", 2),
     CommandButton(2, 4080, "&Close", "Close Quorvel", 3),
-    Label("lblWINVER", -1, 120, 3480, 1095, 255, "", kVersionFont, TextAlign::Left),
+    // Wide enough for "Win v10.0.22631" at every density: the bottom row is free up to the
+    // status label.
+    Label("lblWINVER", -1, 120, 3480, 2415, 255, "", kVersionFont, TextAlign::Left),
     StatusLabel(),
     Label("lblVER", -1, 3960, 3480, 1215, 255, "", kVersionFont, TextAlign::Right),
 }};

@@ -48,7 +48,9 @@ inline constexpr std::size_t MAX_PATH = 260;
 inline constexpr std::size_t MAX_MODULE_NAME32 = 255;
 
 // The records below are the published 32-bit ANSI layouts. Pointer-sized fields of the 32-bit
-// system are written as 32-bit integers so that the layout is the same on every build.
+// system are written as 32-bit integers so that the layout is the same on every build. Their
+// char fields hold UTF-8 on every build; on Windows it is converted from the wide records, cut
+// at a character boundary where it is longer than the field.
 
 struct OSVERSIONINFO {
   DWORD dwOSVersionInfoSize;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/win32/forms_runtime.h"
+#include "platform/win32/utf16.h"
 
 namespace win32_forms {
 namespace {
@@ -23,21 +24,21 @@ using forms::ControlKind;
 using forms::ControlSpec;
 using forms::TextAlign;
 
-constexpr char kFormClassName[] = "QuorvelForm";
+constexpr wchar_t kFormClassName[] = L"QuorvelForm";
 constexpr int kPointsPerInch = 72;
 
-std::string Text(std::string_view text) { return std::string(text); }
+std::wstring Text(std::string_view text) { return win32::Utf16FromUtf8(text); }
 
 int ScreenDpi() {
   const win32::ScreenDc screen;
   const int dpi = GetDeviceCaps(screen.get(), LOGPIXELSY);
-  return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+  return dpi > 0 ? dpi : kDefaultDpi;
 }
 
 HICON LoadIconResource(HINSTANCE instance, std::string_view name, int size) {
-  const std::string resource(name);
+  const std::wstring resource = Text(name);
   return static_cast<HICON>(
-      LoadImageA(instance, resource.c_str(), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+      LoadImageW(instance, resource.c_str(), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
 }
 
 void RegisterFormClass(Runtime& runtime) {
@@ -46,7 +47,7 @@ void RegisterFormClass(Runtime& runtime) {
   runtime.smallIcon.Reset(
       LoadIconResource(runtime.instance, form.icon, GetSystemMetrics(SM_CXSMICON)));
 
-  WNDCLASSEXA windowClass{};
+  WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = FormWindowProc;
   windowClass.hInstance = runtime.instance;
@@ -55,7 +56,7 @@ void RegisterFormClass(Runtime& runtime) {
   windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
   windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   windowClass.lpszClassName = kFormClassName;
-  RegisterClassExA(&windowClass);
+  RegisterClassExW(&windowClass);
 }
 
 DWORD FormStyle(const forms::FormSpec& form) {
@@ -77,9 +78,9 @@ void CreateFormWindow(Runtime& runtime) {
   const DWORD style = FormStyle(form);
   RECT frame{0, 0, PixelsFromTwips(form.clientWidth), PixelsFromTwips(form.clientHeight)};
   AdjustWindowRectEx(&frame, style, FALSE, 0);
-  const std::string caption = Text(form.caption);
+  const std::wstring caption = Text(form.caption);
   runtime.window =
-      CreateWindowExA(0, kFormClassName, caption.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+      CreateWindowExW(0, kFormClassName, caption.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                       frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                       runtime.instance, nullptr);
 }
@@ -88,28 +89,24 @@ void CreateFormWindow(Runtime& runtime) {
 // the height keeps them so at every density.
 HFONT CreateControlFont(const forms::FontSpec& font, int dpi) {
   const int height = -static_cast<int>(std::lround(font.points * dpi / kPointsPerInch));
-  const std::string face = Text(font.face);
-  return CreateFontA(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+  const std::wstring face = Text(font.face);
+  return CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                      DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      DEFAULT_PITCH | FF_DONTCARE, face.c_str());
 }
 
-// The window's default font, which the program does not set: the system's message font.
-HFONT CreateDefaultFont() {
-  NONCLIENTMETRICSA metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) == 0) {
-    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  }
-  return CreateFontIndirectA(&metrics.lfMessageFont);
-}
+// The font of every control whose description names none: MS Sans Serif 8 pt, the classic
+// forms' default for which the twips were laid out (Windows maps the face to Microsoft Sans
+// Serif). The system's message font would not do: Segoe UI 9 pt, from Vista on, has a line
+// taller than the detail boxes.
+constexpr forms::FontSpec kFormFont{"MS Sans Serif", 8, false};
 
 HFONT FontFor(Runtime& runtime, const ControlSpec& spec) {
   if (spec.font.face.empty()) {
-    if (runtime.fonts.empty()) {
-      runtime.fonts.emplace_back(CreateDefaultFont());
+    if (!runtime.formFont) {
+      runtime.formFont.Reset(CreateControlFont(kFormFont, runtime.dpi));
     }
-    return runtime.fonts.front().get();
+    return runtime.formFont.get();
   }
   runtime.fonts.emplace_back(CreateControlFont(spec.font, runtime.dpi));
   return runtime.fonts.back().get();
@@ -140,7 +137,7 @@ DWORD EditAlignment(TextAlign align) {
 }
 
 struct NativeControl {
-  const char* className;
+  const wchar_t* className;
   DWORD style;
   DWORD extendedStyle;
 };
@@ -148,37 +145,37 @@ struct NativeControl {
 NativeControl NativeControlFor(const ControlSpec& spec) {
   switch (spec.kind) {
     case ControlKind::ListBox:
-      return {"LISTBOX", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
+      return {L"LISTBOX", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
               0};
     case ControlKind::Picture:
-      return {"STATIC", SS_ICON | SS_NOTIFY | SS_REALSIZEIMAGE, 0};
+      return {L"STATIC", SS_ICON | SS_NOTIFY | SS_REALSIZEIMAGE, 0};
     case ControlKind::Label:
-      return {"STATIC", StaticAlignment(spec.align), 0};
+      return {L"STATIC", StaticAlignment(spec.align), 0};
     case ControlKind::TextBox: {
       DWORD style = ES_AUTOHSCROLL | EditAlignment(spec.align) | WS_TABSTOP;
       style |= spec.locked ? ES_READONLY : 0;
       style |= spec.border ? WS_BORDER : 0;
-      return {"EDIT", style, 0};
+      return {L"EDIT", style, 0};
     }
     case ControlKind::Frame:
-      return {"STATIC", SS_ETCHEDFRAME, 0};
+      return {L"STATIC", SS_ETCHEDFRAME, 0};
     case ControlKind::CommandButton:
-      return {"BUTTON",
+      return {L"BUTTON",
               static_cast<DWORD>((spec.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | BS_NOTIFY |
                                  WS_TABSTOP),
               0};
   }
-  return {"STATIC", 0, 0};
+  return {L"STATIC", 0, 0};
 }
 
 void SetControlFont(HWND control, HFONT font) {
-  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }
 
 // The picture shows its icon at the icon's own size: size 0 asks for the resource as it is.
 void ShowPicture(Runtime& runtime, HWND control, const ControlSpec& spec) {
   runtime.pictureIcon.Reset(LoadIconResource(runtime.instance, spec.image, 0));
-  SendMessageA(control, STM_SETICON, reinterpret_cast<WPARAM>(runtime.pictureIcon.get()), 0);
+  SendMessageW(control, STM_SETICON, reinterpret_cast<WPARAM>(runtime.pictureIcon.get()), 0);
 }
 
 HWND CreateControl(Runtime& runtime, const ControlSpec& spec, int row) {
@@ -187,9 +184,9 @@ HWND CreateControl(Runtime& runtime, const ControlSpec& spec, int row) {
   if (spec.visible) {
     style |= WS_VISIBLE;
   }
-  const std::string caption = Text(spec.caption);
+  const std::wstring caption = Text(spec.caption);
   const int id = CommandIdOfRow(spec, row);
-  HWND control = CreateWindowExA(
+  HWND control = CreateWindowExW(
       native.extendedStyle, native.className, caption.c_str(), style, PixelsFromTwips(spec.left),
       PixelsFromTwips(spec.top), PixelsFromTwips(spec.width), PixelsFromTwips(spec.height),
       runtime.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), runtime.instance, nullptr);
@@ -234,12 +231,12 @@ void CreateControls(Runtime& runtime) {
 // form, and Wine does not move a form that owns one into the topmost layer. The texts set
 // during the load are kept until then.
 void CreateToolTips(Runtime& runtime) {
-  runtime.toolTips = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+  runtime.toolTips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                                      WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, runtime.window,
                                      nullptr, runtime.instance, nullptr);
   // Long entries of the task list are shown whole in the tooltip of the detail box.
-  SendMessageA(runtime.toolTips, TTM_SETMAXTIPWIDTH, 0, PixelsFromTwips(runtime.form->clientWidth));
+  SendMessageW(runtime.toolTips, TTM_SETMAXTIPWIDTH, 0, PixelsFromTwips(runtime.form->clientWidth));
   for (std::size_t row = 0; row < runtime.controls.size(); ++row) {
     const ControlSpec& spec = runtime.form->controls[row];
     if (spec.kind != ControlKind::TextBox && spec.toolTip.empty()) {
@@ -247,15 +244,17 @@ void CreateToolTips(Runtime& runtime) {
     }
     std::string& text = runtime.toolTipTexts[static_cast<int>(row)];
     if (text.empty()) {
-      text = Text(spec.toolTip);
+      text = std::string(spec.toolTip);
     }
-    TOOLINFOA tool{};
+    // The tooltip keeps its own copy of the text.
+    std::wstring wide = Text(text);
+    TOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool.hwnd = runtime.window;
     tool.uId = reinterpret_cast<UINT_PTR>(runtime.controls[row]);
-    tool.lpszText = text.data();
-    SendMessageA(runtime.toolTips, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    tool.lpszText = wide.data();
+    SendMessageW(runtime.toolTips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   }
 }
 
@@ -265,12 +264,12 @@ void CreatePopupMenuOfForm(Runtime& runtime) {
   for (std::size_t row = 0; row < items.size(); ++row) {
     const forms::MenuItemSpec& item = items[row];
     if (item.caption == "-") {
-      AppendMenuA(runtime.popupMenu.get(), MF_SEPARATOR, 0, nullptr);
+      AppendMenuW(runtime.popupMenu.get(), MF_SEPARATOR, 0, nullptr);
       continue;
     }
-    const std::string caption = Text(item.caption);
+    const std::wstring caption = Text(item.caption);
     const UINT state = item.enabled ? MF_ENABLED : MF_GRAYED;
-    AppendMenuA(runtime.popupMenu.get(), MF_STRING | state,
+    AppendMenuW(runtime.popupMenu.get(), MF_STRING | state,
                 static_cast<UINT_PTR>(kFirstMenuItemId + static_cast<int>(row)), caption.c_str());
   }
 }
@@ -303,7 +302,7 @@ HWND FirstControlOfFocusOrder(const Runtime& runtime) {
 }
 
 int PixelsFromTwips(int twips) {
-  return MulDiv(twips, TheRuntime().dpi, forms::kTwipsPerPixelAt96Dpi * USER_DEFAULT_SCREEN_DPI);
+  return MulDiv(twips, TheRuntime().dpi, forms::kTwipsPerPixelAt96Dpi * kDefaultDpi);
 }
 
 int CommandIdOfRow(const ControlSpec& spec, int row) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/win32/forms_runtime.h"
+#include "platform/win32/utf16.h"
 
 namespace {
 
@@ -17,10 +18,10 @@ using win32_forms::ControlWindow;
 using win32_forms::TheRuntime;
 
 LRESULT Send(int row, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
-  return SendMessageA(ControlWindow(row), message, wParam, lParam);
+  return SendMessageW(ControlWindow(row), message, wParam, lParam);
 }
 
-LPARAM TextArgument(const std::string& text) { return reinterpret_cast<LPARAM>(text.c_str()); }
+LPARAM TextArgument(const std::wstring& text) { return reinterpret_cast<LPARAM>(text.c_str()); }
 
 void CheckListIndex(int row, int index) {
   if (index < 0 || index >= static_cast<int>(Send(row, LB_GETCOUNT))) {
@@ -48,8 +49,9 @@ void FitWidthToText(HWND label, const std::string& text) {
   RECT extent{0, 0, 0, 0};
   {
     const win32::SelectedObject font(
-        dc, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
-    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &extent,
+        dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    const std::wstring wide = win32::Utf16FromUtf8(text);
+    DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &extent,
               DT_CALCRECT | DT_SINGLELINE);
   }
   ReleaseDC(label, dc);
@@ -82,7 +84,7 @@ void form::PopupMenu() {
   SetForegroundWindow(runtime.window);
   const BOOL chosen = TrackPopupMenu(runtime.popupMenu.get(), TPM_RETURNCMD, pointer.x, pointer.y,
                                      0, runtime.window, nullptr);
-  PostMessageA(runtime.window, WM_NULL, 0, 0);
+  PostMessageW(runtime.window, WM_NULL, 0, 0);
   if (chosen >= win32_forms::kFirstMenuItemId) {
     runtime.sink->Raise(Event::Click,
                         {EventSource::Kind::MenuItem, chosen - win32_forms::kFirstMenuItemId});
@@ -103,7 +105,8 @@ void ListBox::Clear() const {
 }
 
 void ListBox::AddItem(const std::string& text) const {
-  const auto index = static_cast<int>(Send(id_.row, LB_ADDSTRING, 0, TextArgument(text)));
+  const std::wstring wide = win32::Utf16FromUtf8(text);
+  const auto index = static_cast<int>(Send(id_.row, LB_ADDSTRING, 0, TextArgument(wide)));
   TheRuntime().newIndex[id_.row] = index;
 }
 
@@ -146,11 +149,11 @@ std::string ListBox::Text() const {
   if (length <= 0) {
     return {};
   }
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   const auto copied = static_cast<int>(
       Send(id_.row, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data())));
   text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
-  return text;
+  return win32::Utf8FromUtf16(text);
 }
 
 // ---- Label. ----
@@ -160,7 +163,7 @@ std::string Label::Caption() const { return win32_forms::WindowText(ControlWindo
 void Label::SetCaption(const std::string& caption) const {
   HWND label = ControlWindow(id_.row);
   const ControlSpec& spec = ControlSpecOf(id_.row);
-  SetWindowTextA(label, caption.c_str());
+  SetWindowTextW(label, win32::Utf16FromUtf8(caption).c_str());
   if (spec.autoSize) {
     FitWidthToText(label, caption);
   }
@@ -170,7 +173,7 @@ void Label::SetCaption(const std::string& caption) const {
 }
 
 bool Label::Visible() const {
-  return (GetWindowLongA(ControlWindow(id_.row), GWL_STYLE) & WS_VISIBLE) != 0;
+  return (GetWindowLongW(ControlWindow(id_.row), GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
 void Label::SetVisible(bool visible) const {
@@ -182,7 +185,7 @@ void Label::SetVisible(bool visible) const {
 std::string TextBox::Text() const { return win32_forms::WindowText(ControlWindow(id_.row)); }
 
 void TextBox::SetText(const std::string& text) const {
-  SetWindowTextA(ControlWindow(id_.row), text.c_str());
+  SetWindowTextW(ControlWindow(id_.row), win32::Utf16FromUtf8(text).c_str());
 }
 
 std::string TextBox::ToolTipText() const {
@@ -198,12 +201,14 @@ void TextBox::SetToolTipText(const std::string& text) const {
   if (runtime.toolTips == nullptr) {
     return;  // the tooltips come with the shown form, with the texts set until then
   }
-  TOOLINFOA tool{};
+  // The tooltip keeps its own copy of the text.
+  std::wstring wide = win32::Utf16FromUtf8(stored);
+  TOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.hwnd = runtime.window;
   tool.uId = reinterpret_cast<UINT_PTR>(ControlWindow(id_.row));
-  tool.lpszText = stored.data();
-  SendMessageA(runtime.toolTips, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
+  tool.lpszText = wide.data();
+  SendMessageW(runtime.toolTips, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 // ---- Command button. ----
@@ -213,7 +218,7 @@ std::string CommandButton::Caption() const {
 }
 
 void CommandButton::SetCaption(const std::string& caption) const {
-  SetWindowTextA(ControlWindow(id_.row), caption.c_str());
+  SetWindowTextW(ControlWindow(id_.row), win32::Utf16FromUtf8(caption).c_str());
 }
 
 // ---- Menu item. ----

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win32/forms_runtime.h"
+#include "platform/win32/utf16.h"
 #include "quorvel_version.h"
 
 namespace {
@@ -16,12 +17,14 @@ constexpr double kSecondsPerHour = 3600;
 constexpr double kSecondsPerMinute = 60;
 constexpr double kMillisecondsPerSecond = 1000;
 
-// The first window of the desktop's stack, top first, that shows the title. A hidden window
-// cannot be brought to the front, so only visible ones count.
+// The first window of the desktop's stack, top first, that shows the title, compared exactly in
+// the system's own wide text. A hidden window cannot be brought to the front, so only visible
+// ones count.
 HWND FindVisibleTopLevelWindow(const std::string& title) {
+  const std::wstring wanted = win32::Utf16FromUtf8(title);
   for (HWND window = GetTopWindow(nullptr); window != nullptr;
        window = GetWindow(window, GW_HWNDNEXT)) {
-    if (IsWindowVisible(window) != FALSE && win32_forms::WindowText(window) == title) {
+    if (IsWindowVisible(window) != FALSE && win32::WindowTextW(window) == wanted) {
       return window;
     }
   }
@@ -33,8 +36,8 @@ HWND FindVisibleTopLevelWindow(const std::string& title) {
 namespace forms {
 
 int MsgBox(const std::string& prompt, int flags, const std::string& title) {
-  return MessageBoxA(win32_forms::TheRuntime().window, prompt.c_str(), title.c_str(),
-                     static_cast<UINT>(flags));
+  return MessageBoxW(win32_forms::TheRuntime().window, win32::Utf16FromUtf8(prompt).c_str(),
+                     win32::Utf16FromUtf8(title).c_str(), static_cast<UINT>(flags));
 }
 
 void AppActivate(const std::string& title) {
@@ -61,12 +64,14 @@ Version AppVersion() {
   return {quorvel_version::kMajor, quorvel_version::kMinor, quorvel_version::kRevision};
 }
 
+// As the system lower-cases text: every script, Ü to ü, Ж to ж, not byte by byte.
 std::string LowerCase(const std::string& text) {
-  std::string lower = text;
-  if (!lower.empty()) {
-    CharLowerBuffA(lower.data(), static_cast<DWORD>(lower.size()));
+  std::wstring lower = win32::Utf16FromUtf8(text);
+  if (lower.empty()) {
+    return text;
   }
-  return lower;
+  CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+  return win32::Utf8FromUtf16(lower);
 }
 
 }  // namespace forms

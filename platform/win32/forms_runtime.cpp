@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/win32/forms_runtime.h"
+#include "platform/win32/utf16.h"
 
 namespace win32_forms {
 namespace {
@@ -35,8 +36,10 @@ int RowOfControl(HWND control) {
 
 [[noreturn]] void ReportUntrappedError(const std::string& text) {
   const Runtime& runtime = TheRuntime();
-  const std::string title(runtime.form != nullptr ? runtime.form->caption : "");
-  MessageBoxA(runtime.window, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+  const std::wstring title =
+      runtime.form != nullptr ? win32::Utf16FromUtf8(runtime.form->caption) : std::wstring();
+  MessageBoxW(runtime.window, win32::Utf16FromUtf8(text).c_str(), title.c_str(),
+              MB_OK | MB_ICONSTOP);
   ExitProcess(kUntrappedErrorExitCode);
 }
 
@@ -48,9 +51,9 @@ void MoveDefaultTo(HWND button) {
     return;
   }
   if (runtime.currentDefault != nullptr) {
-    SendMessageA(runtime.currentDefault, BM_SETSTYLE, BS_PUSHBUTTON | BS_NOTIFY, TRUE);
+    SendMessageW(runtime.currentDefault, BM_SETSTYLE, BS_PUSHBUTTON | BS_NOTIFY, TRUE);
   }
-  SendMessageA(button, BM_SETSTYLE, BS_DEFPUSHBUTTON | BS_NOTIFY, TRUE);
+  SendMessageW(button, BM_SETSTYLE, BS_DEFPUSHBUTTON | BS_NOTIFY, TRUE);
   runtime.currentDefault = button;
 }
 
@@ -161,11 +164,11 @@ LRESULT DefaultButtonId() {
 
 void DispatchFormMessage(MSG& message) {
   HWND window = TheRuntime().window;
-  if (window != nullptr && IsDialogMessageA(window, &message) != FALSE) {
+  if (window != nullptr && IsDialogMessageW(window, &message) != FALSE) {
     return;
   }
   TranslateMessage(&message);
-  DispatchMessageA(&message);
+  DispatchMessageW(&message);
 }
 
 }  // namespace
@@ -184,16 +187,7 @@ const forms::ControlSpec& ControlSpecOf(int row) {
   return TheRuntime().form->controls[static_cast<std::size_t>(row)];
 }
 
-std::string WindowText(HWND window) {
-  const int length = GetWindowTextLengthA(window);
-  if (length <= 0) {
-    return {};
-  }
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  const int copied = GetWindowTextA(window, text.data(), length + 1);
-  text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
-  return text;
-}
+std::string WindowText(HWND window) { return win32::Utf8FromUtf16(win32::WindowTextW(window)); }
 
 void RaiseFromUser(Event event, EventSource source) {
   try {
@@ -229,7 +223,7 @@ LRESULT CALLBACK FormWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     default:
       break;
   }
-  return DefWindowProcA(window, message, wParam, lParam);
+  return DefWindowProcW(window, message, wParam, lParam);
 }
 
 }  // namespace win32_forms
@@ -241,7 +235,7 @@ int Run(const FormSpec& form, EventSink& sink) {
   Runtime& runtime = TheRuntime();
   runtime.form = &form;
   runtime.sink = &sink;
-  runtime.instance = GetModuleHandleA(nullptr);
+  runtime.instance = GetModuleHandleW(nullptr);
 
   INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX),
                                ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
@@ -259,15 +253,25 @@ int Run(const FormSpec& form, EventSink& sink) {
 
   MSG message{};
   BOOL received = 0;
-  while ((received = GetMessageA(&message, nullptr, 0, 0)) > 0) {
+  while ((received = GetMessageW(&message, nullptr, 0, 0)) > 0) {
     DispatchFormMessage(message);
   }
   return received == 0 ? static_cast<int>(message.wParam) : EXIT_FAILURE;
 }
 
+// A long walk yields after every entry; pumping the queue each time costs more than the walk
+// itself under a busy desktop. The queue is pumped at most once a frame: whatever arrived in
+// between is delivered at the next pump, in order, as before.
 void DoEvents() {
+  constexpr DWORD kFrameMilliseconds = 16;
+  static bool pumpedBefore = false;
+  static DWORD lastPump = 0;
+  // The tick count wraps after 49 days; the unsigned difference is still the time since.
+  if (pumpedBefore && GetTickCount() - lastPump < kFrameMilliseconds) {
+    return;
+  }
   MSG message{};
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
     // The quit message ends the program here and now: the form it belonged to is gone (or the
     // program was asked to end), and no code of the interrupted handler may run after it.
     if (message.message == WM_QUIT) {
@@ -275,6 +279,8 @@ void DoEvents() {
     }
     win32_forms::DispatchFormMessage(message);
   }
+  lastPump = GetTickCount();
+  pumpedBefore = true;
 }
 
 void End() { ExitProcess(EXIT_SUCCESS); }

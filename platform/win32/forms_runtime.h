@@ -20,11 +20,14 @@ namespace win32_forms {
 inline constexpr int kFirstControlId = 100;
 inline constexpr int kFirstMenuItemId = 1000;
 
+// The density the twips were laid out for: 15 twips a pixel.
+inline constexpr int kDefaultDpi = 96;
+
 struct Runtime {
   const forms::FormSpec* form = nullptr;
   forms::EventSink* sink = nullptr;
   HINSTANCE instance = nullptr;
-  int dpi = USER_DEFAULT_SCREEN_DPI;
+  int dpi = kDefaultDpi;
 
   HWND window = nullptr;             // null once the form is unloaded
   std::vector<HWND> controls;        // by row of the description
@@ -34,6 +37,7 @@ struct Runtime {
   HWND toolTips = nullptr;
 
   win32::UniqueMenu popupMenu;
+  win32::UniqueFont formFont;  // of every control whose description names no font
   std::vector<win32::UniqueFont> fonts;
   win32::UniqueIcon bigIcon;
   win32::UniqueIcon smallIcon;
@@ -65,6 +69,7 @@ HWND ControlWindow(int row);
 const forms::ControlSpec& ControlSpecOf(int row);
 int PixelsFromTwips(int twips);
 
+// A window's text as UTF-8.
 std::string WindowText(HWND window);
 
 }  // namespace win32_forms

@@ -1,5 +1,6 @@
 // The operating-system operations on Windows: the Win32 calls themselves, with the values the
-// program passes handed through unchanged.
+// program passes handed through unchanged. Text comes from the wide calls and reaches the
+// program as UTF-8.
 //
 // os.h comes before windows.h: windows.h defines macros named like some of os.h's constants
 // (HWND_TOPMOST, WM_QUIT, INVALID_HANDLE_VALUE...), which would otherwise rewrite os.h itself.
@@ -34,16 +35,18 @@ constexpr auto kInvalidHandle = os::INVALID_HANDLE_VALUE;
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/utf16.h"
 
 namespace {
 
 // os.h writes the records from their published 32-bit field lists; the system hands them over
-// in its own declarations. On 32-bit Windows, the program's system, they are the same records
-// and pass straight through: where the program reads a field, both agree byte for byte. A
-// 64-bit build (it runs the tests where 32-bit programs cannot run) has wider pointer fields in
-// the process and module records, and copies those two field by field.
-constexpr bool kBuiltFor32BitWindows = sizeof(void*) == 4;
+// in its own declarations. The version and thread records hold no text of other programs and
+// pass straight through: where the program reads a field, both agree byte for byte. The process
+// and module records come from the wide calls, so that a path in any script survives, and are
+// copied field by field with their text converted to UTF-8.
 
 static_assert(sizeof(os::OSVERSIONINFO) == sizeof(OSVERSIONINFOA));
 static_assert(offsetof(os::OSVERSIONINFO, dwMajorVersion) ==
@@ -52,22 +55,6 @@ static_assert(offsetof(os::OSVERSIONINFO, dwMinorVersion) ==
               offsetof(OSVERSIONINFOA, dwMinorVersion));
 static_assert(offsetof(os::OSVERSIONINFO, dwBuildNumber) ==
               offsetof(OSVERSIONINFOA, dwBuildNumber));
-
-static_assert(!kBuiltFor32BitWindows || sizeof(os::PROCESSENTRY32) == sizeof(PROCESSENTRY32));
-static_assert(!kBuiltFor32BitWindows || offsetof(os::PROCESSENTRY32, th32ProcessID) ==
-                                            offsetof(PROCESSENTRY32, th32ProcessID));
-static_assert(!kBuiltFor32BitWindows ||
-              offsetof(os::PROCESSENTRY32, th32ModuleID) == offsetof(PROCESSENTRY32, th32ModuleID));
-static_assert(!kBuiltFor32BitWindows ||
-              offsetof(os::PROCESSENTRY32, szExeFile) == offsetof(PROCESSENTRY32, szExeFile));
-
-static_assert(!kBuiltFor32BitWindows || sizeof(os::MODULEENTRY32) == sizeof(MODULEENTRY32));
-static_assert(!kBuiltFor32BitWindows ||
-              offsetof(os::MODULEENTRY32, th32ModuleID) == offsetof(MODULEENTRY32, th32ModuleID));
-static_assert(!kBuiltFor32BitWindows ||
-              offsetof(os::MODULEENTRY32, szModule) == offsetof(MODULEENTRY32, szModule));
-static_assert(!kBuiltFor32BitWindows ||
-              offsetof(os::MODULEENTRY32, szExePath) == offsetof(MODULEENTRY32, szExePath));
 
 static_assert(sizeof(os::THREADENTRY32) == sizeof(THREADENTRY32));
 static_assert(offsetof(os::THREADENTRY32, th32ThreadID) == offsetof(THREADENTRY32, th32ThreadID));
@@ -117,12 +104,18 @@ SystemRecord* AsSystemRecord(Record* record) {
   return reinterpret_cast<SystemRecord*>(record);
 }
 
-template <std::size_t Width>
-void CopyText(const char (&from)[Width], char (&to)[Width]) {
-  std::memcpy(to, from, Width);
+// A wide field of the system's record into the program's field, as UTF-8 cut at a character
+// boundary where it does not fit. A field without a NUL is read over its whole width.
+template <std::size_t FromWidth, std::size_t ToWidth>
+void CopyText(const wchar_t (&from)[FromWidth], char (&to)[ToWidth]) {
+  std::size_t length = 0;
+  while (length < FromWidth && from[length] != L'\0') {
+    ++length;
+  }
+  win32::CopyUtf8ToField(win32::Utf8FromUtf16(std::wstring_view(from, length)), to, ToWidth);
 }
 
-[[maybe_unused]] void CopyToProgram(const ::PROCESSENTRY32& from, os::PROCESSENTRY32& to) {
+void CopyToProgram(const ::PROCESSENTRY32W& from, os::PROCESSENTRY32& to) {
   to.cntUsage = from.cntUsage;
   to.th32ProcessID = from.th32ProcessID;
   to.th32DefaultHeapID = static_cast<std::uint32_t>(from.th32DefaultHeapID);
@@ -134,7 +127,7 @@ void CopyText(const char (&from)[Width], char (&to)[Width]) {
   CopyText(from.szExeFile, to.szExeFile);
 }
 
-[[maybe_unused]] void CopyToProgram(const ::MODULEENTRY32& from, os::MODULEENTRY32& to) {
+void CopyToProgram(const ::MODULEENTRY32W& from, os::MODULEENTRY32& to) {
   to.th32ModuleID = from.th32ModuleID;
   to.th32ProcessID = from.th32ProcessID;
   to.GlblcntUsage = from.GlblcntUsage;
@@ -147,20 +140,21 @@ void CopyText(const char (&from)[Width], char (&to)[Width]) {
 }
 
 // One step of a tool-help walk with the program's record. The size field tells the system which
-// record it is given: the program's size stands for the system's own record.
+// record it is given: the program's size stands for the system's own wide record.
 template <typename SystemRecord, typename Record, typename Step>
 os::BOOL WalkStep(Record* record, Step step) {
-  if constexpr (sizeof(SystemRecord) == sizeof(Record)) {
-    return step(AsSystemRecord<SystemRecord>(record));
-  } else {
-    SystemRecord system{};
-    system.dwSize = record->dwSize == sizeof(Record) ? sizeof(SystemRecord) : record->dwSize;
-    const os::BOOL more = step(&system);
-    if (more != 0) {
-      CopyToProgram(system, *record);
-    }
-    return more;
+  SystemRecord system{};
+  system.dwSize = record->dwSize == sizeof(Record) ? sizeof(SystemRecord) : record->dwSize;
+  const os::BOOL more = step(&system);
+  if (more != 0) {
+    CopyToProgram(system, *record);
   }
+  return more;
+}
+
+// A window's title as UTF-8, the way the core counts and copies it.
+std::string WindowTitle(os::HWND window) {
+  return win32::Utf8FromUtf16(win32::WindowTextW(ToWindow(window)));
 }
 
 }  // namespace
@@ -179,10 +173,15 @@ BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) { return ::ExitWindowsEx(uFlags,
 
 HWND GetWindow(HWND hWnd, UINT uCmd) { return FromWindow(::GetWindow(ToWindow(hWnd), uCmd)); }
 
-int GetWindowTextLengthA(HWND hWnd) { return ::GetWindowTextLengthA(ToWindow(hWnd)); }
+// The length in bytes of the title's UTF-8 form: what GetWindowTextA then copies.
+int GetWindowTextLengthA(HWND hWnd) { return static_cast<int>(WindowTitle(hWnd).size()); }
 
 int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount) {
-  return ::GetWindowTextA(ToWindow(hWnd), lpString, nMaxCount);
+  if (lpString == nullptr || nMaxCount <= 0) {
+    return 0;
+  }
+  return static_cast<int>(
+      win32::CopyUtf8ToField(WindowTitle(hWnd), lpString, static_cast<std::size_t>(nMaxCount)));
 }
 
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
@@ -199,26 +198,26 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
 }
 
 BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe) {
-  return WalkStep<::PROCESSENTRY32>(lppe, [hSnapshot](::PROCESSENTRY32* record) {
-    return ::Process32First(ToHandle(hSnapshot), record);
+  return WalkStep<::PROCESSENTRY32W>(lppe, [hSnapshot](::PROCESSENTRY32W* record) {
+    return ::Process32FirstW(ToHandle(hSnapshot), record);
   });
 }
 
 BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe) {
-  return WalkStep<::PROCESSENTRY32>(lppe, [hSnapshot](::PROCESSENTRY32* record) {
-    return ::Process32Next(ToHandle(hSnapshot), record);
+  return WalkStep<::PROCESSENTRY32W>(lppe, [hSnapshot](::PROCESSENTRY32W* record) {
+    return ::Process32NextW(ToHandle(hSnapshot), record);
   });
 }
 
 BOOL Module32First(HANDLE hSnapshot, MODULEENTRY32* lpme) {
-  return WalkStep<::MODULEENTRY32>(lpme, [hSnapshot](::MODULEENTRY32* record) {
-    return ::Module32First(ToHandle(hSnapshot), record);
+  return WalkStep<::MODULEENTRY32W>(lpme, [hSnapshot](::MODULEENTRY32W* record) {
+    return ::Module32FirstW(ToHandle(hSnapshot), record);
   });
 }
 
 BOOL Module32Next(HANDLE hSnapshot, MODULEENTRY32* lpme) {
-  return WalkStep<::MODULEENTRY32>(lpme, [hSnapshot](::MODULEENTRY32* record) {
-    return ::Module32Next(ToHandle(hSnapshot), record);
+  return WalkStep<::MODULEENTRY32W>(lpme, [hSnapshot](::MODULEENTRY32W* record) {
+    return ::Module32NextW(ToHandle(hSnapshot), record);
   });
 }
 

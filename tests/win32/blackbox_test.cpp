@@ -1,7 +1,9 @@
 // The Windows program from outside: the test starts quorvel.exe and programs of its own, and
 // watches and drives them through their windows the way a user and the system would.
 //
-// Usage: win32_blackbox_test QUORVEL_EXE CHILD_EXE [GoogleTest options]
+// Usage: win32_blackbox_test QUORVEL_EXE CHILD_EXE [VERSION_LABEL] [GoogleTest options]
+// VERSION_LABEL is the start of the Windows version label the system should show, such as
+// "Win v5.1.2600" where the prefix reports Windows XP.
 //
 // Only processes and windows that the test started are ever ended, answered or closed. The
 // reboot box is answered with Cancel, never with OK.
@@ -26,6 +28,7 @@ using driver::WaitUntil;
 struct Programs {
   std::string quorvel;
   std::string child;
+  std::string versionLabel;  // the label's expected start, or empty
 };
 Programs programs;
 
@@ -132,6 +135,18 @@ TEST_F(QuorvelTest, StartsInWindowModeListingItsOwnWindowWithTheFirstEntryShown)
 
   ASSERT_NE(form_->StatusLabel(), nullptr);
   EXPECT_EQ(driver::ControlText(form_->StatusLabel()), "");
+}
+
+TEST_F(QuorvelTest, VersionLabelShowsTheSystemsVersion) {
+  std::string label;
+  ASSERT_TRUE(WaitUntil([&] {
+    label = form_->LabelStartingWith("Win v");
+    return !label.empty();
+  })) << "no label shows the Windows version";
+  if (!programs.versionLabel.empty()) {
+    EXPECT_EQ(label.substr(0, programs.versionLabel.size()), programs.versionLabel)
+        << "the label reads " << label;
+  }
 }
 
 TEST_F(QuorvelTest, WindowIsTopmostFixedInSizeAndCentred) {
@@ -319,6 +334,94 @@ TEST_F(QuorvelTest, EnterOnAFocusedButtonClicksThatButton) {
   EXPECT_TRUE(Shows("Exe &Mode", "hWnd")) << "the mode did not switch";
 }
 
+// ---- Titles and paths in any script. ----
+
+// Three scripts and a character beyond the first plane of UTF-16 (a surrogate pair).
+const std::string kTitleInManyScripts =
+    "\u6d4b\u8bd5 caf\u00e9 \u0416\u0438\u0437\u043d\u044c \U0001F600";
+// A folder whose name lower-cases differently in every script it uses: only the Latin capital
+// has a lower case.
+const std::string kFolderInManyScripts = "\u00dcn\u00efcode\u6d4b\u8bd5";
+const std::string kFolderLowerCased = "\u00fcn\u00efcode\u6d4b\u8bd5";
+
+TEST_F(QuorvelTest, ATitleInAnyScriptIsListedPromptedAndActivatedExactly) {
+  const Child child = StartChild(kTitleInManyScripts);
+  ASSERT_NE(child.window, nullptr);
+  ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
+  const int index = IndexOf(form_->ListEntries(), {kTitleInManyScripts, Key(child.window)});
+  ASSERT_GE(index, 0) << "the title is listed exactly";
+
+  form_->SelectListEntry(index);
+  form_->DoubleClickList();
+  std::optional<driver::MessageBoxSeen> box;
+  ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
+  EXPECT_EQ(box->text, "Are you sure to terminate: " + kTitleInManyScripts +
+                           "   hWnd:" + Decimal(Key(child.window)));
+  driver::Answer(*box, IDCANCEL);
+  ASSERT_TRUE(WaitForStatusHidden());
+  ASSERT_TRUE(form_->Synchronize());
+  EXPECT_TRUE(child.process->Running()) << "Cancel must terminate nothing";
+
+  ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
+  const int again = IndexOf(form_->ListEntries(), {kTitleInManyScripts, Key(child.window)});
+  ASSERT_GE(again, 0);
+  form_->SelectListEntry(again);
+  form_->Click(form_->Picture());
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (menu = form_->PopupMenu()) != nullptr; }));
+  form_->PostKey(menu, WM_CHAR, 'a');
+  ASSERT_TRUE(WaitUntil([this] { return form_->PopupMenu() == nullptr; }));
+  ASSERT_TRUE(form_->Synchronize());
+  EXPECT_FALSE(form_->FindMessageBox().has_value()) << "the title was found to activate";
+  EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == child.window; }))
+      << "activation by the exact title brings the window forward";
+}
+
+// A copy of the test's child program in a folder of the test's own, removed at the end.
+class CopyInFolder {
+ public:
+  CopyInFolder(const std::string& program, const std::string& folderName)
+      : folder_(driver::FolderOf(program) + folderName),
+        path_(folder_ + "\\" + driver::FileNameOf(program)) {
+    CreateDirectoryW(driver::Wide(folder_).c_str(), nullptr);
+    copied_ = CopyFileW(driver::Wide(program).c_str(), driver::Wide(path_).c_str(), FALSE) != 0;
+  }
+  CopyInFolder(const CopyInFolder&) = delete;
+  CopyInFolder& operator=(const CopyInFolder&) = delete;
+  ~CopyInFolder() {
+    DeleteFileW(driver::Wide(path_).c_str());
+    RemoveDirectoryW(driver::Wide(folder_).c_str());
+  }
+  bool Copied() const { return copied_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+  bool copied_ = false;
+};
+
+TEST_F(QuorvelTest, AProgramInAFolderOfAnyScriptIsListedWithTheFolderLowerCased) {
+  const CopyInFolder copy(programs.child, kFolderInManyScripts);
+  ASSERT_TRUE(copy.Copied()) << "cannot copy the child to " << copy.Path();
+  const StartedProcess process(copy.Path(), UniqueTitle("folder in many scripts"));
+  ASSERT_TRUE(SwitchToExeMode());
+
+  const std::string expected = ExeEntryText(copy.Path());
+  const std::string lowerFolder = "\\" + kFolderLowerCased + "\\";
+  ASSERT_NE(expected.find(lowerFolder + driver::FileNameOf(copy.Path())), std::string::npos)
+      << "the system lower-cases the folder's name as " << expected;
+  const ListEntry entry{expected, static_cast<std::int32_t>(process.Id())};
+  EXPECT_TRUE(WaitUntil([&] {
+    if (IndexOf(form_->ListEntries(), entry) >= 0) {
+      return true;
+    }
+    ClickAndWaitForLoad(Button("&Refresh"));
+    return false;
+  })) << "no entry "
+      << expected << " keyed " << entry.data;
+}
+
 // ---- What the program file carries. ----
 
 // The number of images in an icon group resource, -1 where there is no such group.
@@ -466,11 +569,13 @@ INSTANTIATE_TEST_SUITE_P(Ways, ExitTest,
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s QUORVEL_EXE CHILD_EXE [GoogleTest options]\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s QUORVEL_EXE CHILD_EXE [VERSION_LABEL] [GoogleTest options]\n",
+                 argv[0]);
     return 2;
   }
   programs.quorvel = driver::FullPath(argv[1]);
   programs.child = driver::FullPath(argv[2]);
+  programs.versionLabel = argc == 4 ? argv[3] : "";
   return RUN_ALL_TESTS();
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace driver {
 namespace {
@@ -11,7 +10,7 @@ namespace {
 // Generous: under Wine a program may take a while to start or to answer, and a wait that gives
 // up only reports a program that hangs.
 constexpr auto kPatience = std::chrono::seconds(120);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr DWORD kPollIntervalMs = 20;
 constexpr UINT kAnswerTimeoutMs = 60000;
 constexpr int kMessageBoxTextId = 0xFFFF;
 
@@ -50,16 +49,16 @@ int Left(HWND window) {
 
 LONG Style(HWND window) { return GetWindowLongA(window, GWL_STYLE); }
 
-// Wide characters across processes: Wine hands the ANSI forms of some control messages back
-// unconverted when they cross a process boundary.
-std::string AnsiText(const std::wstring& wide) {
+// Text crosses to and from the system in its wide form, and is UTF-8 in the tests: a title or
+// path in any script compares exactly.
+std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) {
     return {};
   }
-  const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                                        nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
                       nullptr, nullptr);
   return text;
 }
@@ -72,15 +71,26 @@ bool WaitUntil(const std::function<bool()>& condition) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    Sleep(kPollIntervalMs);
   }
   return true;
 }
 
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
 std::string FullPath(const std::string& path) {
-  char full[MAX_PATH] = {};
-  const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-  return length > 0 && length < MAX_PATH ? std::string(full, length) : path;
+  wchar_t full[MAX_PATH] = {};
+  const DWORD length = GetFullPathNameW(Wide(path).c_str(), MAX_PATH, full, nullptr);
+  return length > 0 && length < MAX_PATH ? Utf8(std::wstring(full, length)) : path;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -91,22 +101,22 @@ std::string FolderOf(const std::string& path) {
 std::string FileNameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
 
 std::string LowerCase(const std::string& text) {
-  std::string lower = text;
+  std::wstring lower = Wide(text);
   if (!lower.empty()) {
-    CharLowerBuffA(lower.data(), static_cast<DWORD>(lower.size()));
+    CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
   }
-  return lower;
+  return Utf8(lower);
 }
 
 std::string WindowText(HWND window) {
-  const int length = GetWindowTextLengthA(window);
+  const int length = GetWindowTextLengthW(window);
   if (length <= 0) {
     return {};
   }
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  const int copied = GetWindowTextA(window, text.data(), length + 1);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(window, text.data(), length + 1);
   text.resize(static_cast<std::size_t>(std::max(copied, 0)));
-  return text;
+  return Utf8(text);
 }
 
 std::string ControlText(HWND control) {
@@ -120,7 +130,7 @@ std::string ControlText(HWND control) {
   SendMessageTimeoutW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
                       SMTO_NORMAL, kAnswerTimeoutMs, &copied);
   text.resize(std::min<std::size_t>(copied, length));
-  return AnsiText(text);
+  return Utf8(text);
 }
 
 std::string ClassName(HWND window) {
@@ -132,13 +142,13 @@ std::string ClassName(HWND window) {
 // ---- Processes. ----
 
 StartedProcess::StartedProcess(const std::string& program, const std::string& arguments) {
-  std::string commandLine = "\"" + program + "\"";
+  std::wstring commandLine = Wide("\"" + program + "\"");
   if (!arguments.empty()) {
-    commandLine += " " + arguments;
+    commandLine += L" " + Wide(arguments);
   }
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  if (CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  if (CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                      nullptr, &startup, &info_) == FALSE) {
     throw std::runtime_error("cannot start " + program + ", error " +
                              std::to_string(GetLastError()));
@@ -236,6 +246,16 @@ HWND ProgramWindow::LabelCaptioned(const std::string& caption) const {
   return nullptr;
 }
 
+std::string ProgramWindow::LabelStartingWith(const std::string& start) const {
+  for (HWND label : Children("Static")) {
+    std::string text = ControlText(label);
+    if (text.compare(0, start.size(), start) == 0) {
+      return text;
+    }
+  }
+  return {};
+}
+
 HWND ProgramWindow::Picture() const {
   for (HWND control : Children("Static")) {
     if ((Style(control) & SS_TYPEMASK) == SS_ICON) {
@@ -275,7 +295,7 @@ std::vector<ListEntry> ProgramWindow::ListEntries() const {
     SendMessageTimeoutW(list, LB_GETTEXT, at, reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
                         kAnswerTimeoutMs, &copied);
     text.resize(std::min<std::size_t>(copied, length));
-    entries.push_back({AnsiText(text), static_cast<std::int32_t>(Send(list, LB_GETITEMDATA, at))});
+    entries.push_back({Utf8(text), static_cast<std::int32_t>(Send(list, LB_GETITEMDATA, at))});
   }
   return entries;
 }

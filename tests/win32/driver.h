@@ -19,10 +19,14 @@ namespace driver {
 // a long while: the program under test hangs or never does what was asked.
 bool WaitUntil(const std::function<bool()>& condition);
 
+// Text is UTF-8 in the tests, and UTF-16 where it meets the system.
+std::wstring Wide(const std::string& text);
+
 // The full Windows path of a file named by a path of the test's command line.
 std::string FullPath(const std::string& path);
 std::string FolderOf(const std::string& path);
 std::string FileNameOf(const std::string& path);
+// Lower-cased as the system lower-cases text: every script, not byte by byte.
 std::string LowerCase(const std::string& text);
 
 // A top-level window's title, read as the system keeps it.
@@ -85,6 +89,8 @@ class ProgramWindow {
   HWND List() const;
   HWND ButtonCaptioned(const std::string& caption) const;
   HWND LabelCaptioned(const std::string& caption) const;
+  // The text of the first label whose text starts so, or empty.
+  std::string LabelStartingWith(const std::string& start) const;
   HWND Picture() const;
   // The read-only detail boxes, from left to right.
   std::vector<HWND> DetailBoxes() const;
