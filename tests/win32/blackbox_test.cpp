@@ -189,8 +189,9 @@ TEST_F(QuorvelTest, TerminateInWindowModeEndsTheOwnerOnlyAfterOk) {
   ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
   const int index = IndexOf(form_->ListEntries(), {title, Key(child.window)});
   ASSERT_GE(index, 0);
+  // The title stands inside a first-strong isolate, U+2068 ... U+2069.
   const std::string prompt =
-      "Are you sure to terminate: " + title + "   hWnd:" + Decimal(Key(child.window));
+      "Are you sure to terminate: \u2068" + title + "\u2069   hWnd:" + Decimal(Key(child.window));
   const RECT idleStatus = ScreenRect(form_->StatusLabel());
 
   for (const int answer : {IDCANCEL, IDOK}) {
