@@ -128,7 +128,7 @@ TEST_F(QuorvelTest, StartsInWindowModeListingItsOwnWindowWithTheFirstEntryShown)
   const std::vector<HWND> boxes = form_->DetailBoxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(driver::ControlText(boxes[0]), Decimal(entries[0].data));
-  EXPECT_EQ(driver::ControlText(boxes[1]), entries[0].text);
+  EXPECT_EQ(driver::ControlText(boxes[1]), "\u2068" + entries[0].text + "\u2069");
 
   ASSERT_NE(form_->StatusLabel(), nullptr);
   EXPECT_EQ(driver::ControlText(form_->StatusLabel()), "");
