@@ -78,9 +78,15 @@ void AppendUtf8(std::string& text, char32_t codePoint) {
   }
 }
 
+// Unicode's simple mapping of a code point. QChar's ignores the locale, but leaves out the one
+// capital whose full lower case is two characters: İ, simply i (as Windows lower-cases it).
+char32_t SimpleLowerCase(char32_t codePoint) {
+  constexpr char32_t kCapitalIWithDotAbove = 0x0130;
+  return codePoint == kCapitalIWithDotAbove ? U'i' : QChar::toLower(codePoint);
+}
+
 }  // namespace
 
-// QChar's mapping is Unicode's own and ignores the locale; one code point always maps to one.
 std::string forms::LowerCase(const std::string& text) {
   std::string lower;
   lower.reserve(text.size());
@@ -88,7 +94,7 @@ std::string forms::LowerCase(const std::string& text) {
   while (!rest.empty()) {
     const Utf8Character character = ReadCharacter(rest);
     if (character.codePoint) {
-      AppendUtf8(lower, QChar::toLower(*character.codePoint));
+      AppendUtf8(lower, SimpleLowerCase(*character.codePoint));
     } else {
       lower += rest.front();
     }

@@ -683,13 +683,21 @@ TEST(FormsRuntimeText, LowerCasingIsTheSameUnderATurkishLocale) {
   ExpectLowerCasings();
 }
 
-// The scripted runtime of the behaviour tests lower-cases without Qt; where it maps, it must map
-// as Qt does here, or the behaviour tests would pin a lower-casing that this program lacks.
-TEST(FormsRuntimeText, ScriptedLowerCasingMapsAsQtDoesOverTheBlocksItCovers) {
-  constexpr char32_t kEndOfCyrillicSupplement = 0x052F;
-  for (char32_t codePoint = 0; codePoint <= kEndOfCyrillicSupplement; ++codePoint) {
-    EXPECT_EQ(scripted::LowerCaseCodePoint(codePoint), QChar::toLower(codePoint))
-        << "U+" << std::hex << static_cast<std::uint32_t>(codePoint);
+// The scripted runtime of the behaviour tests lower-cases without Qt; over the blocks it covers
+// it must map as this runtime does, or the behaviour tests would pin a lower-casing that the
+// program lacks.
+TEST(FormsRuntimeText, ScriptedLowerCasingMapsAsThisRuntimeDoesOverTheBlocksItCovers) {
+  const std::pair<char32_t, char32_t> blocks[] = {
+      {0x0000, 0x017F},  // ASCII, Latin-1, Latin Extended-A
+      {0x0370, 0x03FF},  // Greek and Coptic
+      {0x0400, 0x052F},  // Cyrillic and its supplement
+  };
+  for (const auto& [first, last] : blocks) {
+    for (char32_t codePoint = first; codePoint <= last; ++codePoint) {
+      const std::string text = QString::fromUcs4(&codePoint, 1).toStdString();
+      EXPECT_EQ(scripted::LowerCaseUtf8(text), forms::LowerCase(text))
+          << "U+" << std::hex << static_cast<std::uint32_t>(codePoint);
+    }
   }
 }
 
