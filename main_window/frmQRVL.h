@@ -6,6 +6,7 @@
 
 #include "main_window/form_description.h"
 #include "platform/forms.h"
+#include "platform/os.h"
 
 class frmQRVL final : public forms::EventSink {
  public:
@@ -42,7 +43,9 @@ class frmQRVL final : public forms::EventSink {
   void RefreshList();
 
   void TerminateWindowOwner();
+  void EndWindowOwner(os::HWND window);
   void CleanKillProcess();
+  void ReloadAfterTermination();
   void HideStatus();
 };
 

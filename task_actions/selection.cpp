@@ -1,5 +1,6 @@
 #include "main_window/frmQRVL.h"
 #include "platform/forms.h"
+#include "task_actions/display_text.h"
 
 void frmQRVL::lstTASK_Click() {
   const int selected = lstTASK.ListIndex();
@@ -7,8 +8,10 @@ void frmQRVL::lstTASK_Click() {
     return;
   }
   txtHWND.SetText(forms::DecimalText(lstTASK.ItemData(selected)));
-  txtWIN.SetText(lstTASK.Text());
-  txtWIN.SetToolTipText(lstTASK.Text());
+  // The entry keeps the exact text (activation matches it); the box shows it so that nothing in
+  // it can pass for a line or words of the program's own.
+  txtWIN.SetText(qRVL::IsolatedForDisplay(lstTASK.Text()));
+  txtWIN.SetToolTipText(qRVL::IsolatedForDisplay(lstTASK.Text()));
 }
 
 void frmQRVL::btnWORK_Click() { forms::form::PopupMenu(); }

@@ -3,6 +3,7 @@
 #include "main_window/frmQRVL.h"
 #include "platform/forms.h"
 #include "platform/os.h"
+#include "task_actions/display_text.h"
 #include "task_actions/task_actions.h"
 #include "task_lists/task_lists.h"
 
@@ -10,27 +11,41 @@ namespace {
 
 constexpr int kWaitPollMilliseconds = 10;
 constexpr float kSecondsPerDay = 86400.0f;
+constexpr float kHalfADay = kSecondsPerDay / 2;
 
 std::string TerminationPrompt(const std::string& text, std::int32_t key) {
-  return "Are you sure to terminate: " + text + "   hWnd:" + forms::DecimalText(key);
+  return "Are you sure to terminate: " + qRVL::IsolatedForDisplay(text) +
+         "   hWnd:" + forms::DecimalText(key);
 }
 
-// Waits until the seconds timer reads more than one second past its first reading. The timer
-// restarts at midnight; a reading below the first one is taken as the next day's. The wait
-// handles no event, and sleeps between readings so as not to keep a core busy.
+// A timer reading on the time line of the first one. The timer restarts at midnight, so a
+// reading far below the first is the next day's; one a little below it (the clock was set
+// back) is not, and counts as no time passed.
+float SinceStartOfFirstDay(float reading, float first) {
+  return reading < first - kHalfADay ? reading + kSecondsPerDay : reading;
+}
+
+// Waits until the seconds timer reads more than one second past its first reading: a reading
+// equal to the deadline does not end the wait. The wait handles no event, and sleeps between
+// readings so as not to keep a core busy.
 void WaitMoreThanOneSecond() {
   const float start = forms::Timer();
   const float deadline = start + 1.0f;
-  for (;;) {
-    float now = forms::Timer();
-    if (now < start) {
-      now += kSecondsPerDay;
-    }
-    if (now > deadline) {
-      return;
-    }
+  while (SinceStartOfFirstDay(forms::Timer(), start) <= deadline) {
     forms::Sleep(kWaitPollMilliseconds);
   }
+}
+
+// The entry still names the window it was listed for: a window with that handle is there and
+// carries the entry's title. A handle the system has since handed to another window fails.
+bool WindowEntryStillCurrent(std::int32_t key, const std::string& text) {
+  return qRVL::WindowTitle(static_cast<os::HWND>(key)) == text;
+}
+
+// The entry still names the process it was listed for: the process with that ID is there and
+// the process list would give it the entry's text. An ID reused by another program fails.
+bool ProcessEntryStillCurrent(os::DWORD processId, const std::string& text) {
+  return qRVL_EXE::CurrentEntryText(processId) == text;
 }
 
 }  // namespace
@@ -60,16 +75,23 @@ void frmQRVL::TerminateWindowOwner() {
   const std::int32_t key = lstTASK.ItemData(lstTASK.ListIndex());
   lblMSG.SetVisible(true);
   lblMSG.SetCaption("Initializing Kill...");
-  const std::string prompt = TerminationPrompt(lstTASK.Text(), key);
-  if (forms::MsgBox(prompt, forms::vbOKCancel | forms::vbQuestion, "Terminating process") ==
-      forms::vbCancel) {
+  const std::string text = lstTASK.Text();
+  if (forms::MsgBox(TerminationPrompt(text, key), forms::vbOKCancel | forms::vbQuestion,
+                    "Terminating process") == forms::vbCancel) {
     HideStatus();
     return;
   }
+  // The list is a snapshot: the window may have closed since, and its handle gone to another.
+  if (WindowEntryStillCurrent(key, text)) {
+    EndWindowOwner(static_cast<os::HWND>(key));
+  }
+  ReloadAfterTermination();
+}
 
+void frmQRVL::EndWindowOwner(os::HWND window) {
   lblMSG.SetCaption("Killing the whole program...");
   os::DWORD processId = 0;
-  os::GetWindowThreadProcessId(static_cast<os::HWND>(key), &processId);
+  os::GetWindowThreadProcessId(window, &processId);
   os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, processId));
 
   lblMSG.SetCaption("Terminating Process...");
@@ -80,22 +102,26 @@ void frmQRVL::TerminateWindowOwner() {
   const os::RECT everywhere{0, 0, 0, 0};
   os::RedrawWindow(0, &everywhere, 0, os::RDW_INTERNALPAINT);
   forms::DoEvents();
-
-  lblMSG.SetCaption("Reloading List...");
-  qRVL::LoadWindowList(*this);
-  HideStatus();
 }
 
 void frmQRVL::CleanKillProcess() {
   lblMSG.SetVisible(true);
   lblMSG.SetCaption("Clean kill of the process...");
   const auto processId = static_cast<os::DWORD>(lstTASK.ItemData(lstTASK.ListIndex()));
-  qRVL_EXE::PostQuitToProcess(processId);
-  forms::DoEvents();
-  WaitMoreThanOneSecond();
+  // The process may have ended since the list was loaded, and its ID gone to another program.
+  if (ProcessEntryStillCurrent(processId, lstTASK.Text())) {
+    qRVL_EXE::PostQuitToProcess(processId);
+    forms::DoEvents();
+    WaitMoreThanOneSecond();
+  }
+  ReloadAfterTermination();
+}
 
+// Loads the list of the mode the form is in now: a mode switch during the termination's yield
+// must not leave a list keyed the other way.
+void frmQRVL::ReloadAfterTermination() {
   lblMSG.SetCaption("Reloading List...");
-  qRVL_EXE::LoadProcessList(*this);
+  RefreshList();
   HideStatus();
 }
 

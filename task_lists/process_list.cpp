@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "main_window/frmQRVL.h"
@@ -33,6 +34,26 @@ bool qRVL_EXE::FindProcessModule(os::DWORD processId, os::DWORD moduleId,
 std::string qRVL_EXE::ProcessEntryText(const os::MODULEENTRY32& module) {
   const std::string folder = qRVL::DirectoryPart(RecordText(module.szExePath));
   return forms::LowerCase(folder) + RecordText(module.szModule);
+}
+
+std::optional<std::string> qRVL_EXE::CurrentEntryText(os::DWORD processId) {
+  const os::ScopedHandle snapshot(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == os::INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  os::PROCESSENTRY32 process{};
+  os::MODULEENTRY32 module{};
+  process.dwSize = sizeof process;
+  for (os::BOOL more = os::Process32First(snapshot.get(), &process); more != 0;
+       more = os::Process32Next(snapshot.get(), &process)) {
+    if (process.th32ProcessID == processId) {
+      if (!FindProcessModule(process.th32ProcessID, process.th32ModuleID, module)) {
+        return std::nullopt;
+      }
+      return ProcessEntryText(module);
+    }
+  }
+  return std::nullopt;
 }
 
 void qRVL_EXE::LoadProcessList(frmQRVL& form) {

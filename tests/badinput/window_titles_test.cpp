@@ -17,6 +17,7 @@
 #include "main_window/frmQRVL.h"
 #include "platform/forms.h"
 #include "platform/os.h"
+#include "task_actions/display_text.h"
 #include "tests/linux/os/child_process.h"
 
 // Xlib after GoogleTest and the program's headers: its macros would clash with their names.
@@ -83,6 +84,20 @@ bool IsValidUtf8(const std::string& text) {
     at += length;
   }
   return true;
+}
+
+// The title as the program's list holds it: at most 4 KiB, a longer one cut before the character
+// that the limit would split.
+std::string ListedTitle(const std::string& title) {
+  constexpr std::size_t kLimit = 4096;
+  if (title.size() <= kLimit) {
+    return title;
+  }
+  std::size_t cut = kLimit;
+  while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0u) == 0x80u) {
+    --cut;
+  }
+  return title.substr(0, cut);
 }
 
 struct TitleCase {
@@ -226,8 +241,8 @@ TEST_F(BadTitles, TheWalkGivesEachTitleWithItsBytes) {
 }
 
 // The list shows each window the walk finds titled under its own handle; selecting the entry
-// fills the detail boxes with the handle and with the very text of the entry, which is the
-// title itself wherever the title is valid UTF-8.
+// fills the detail boxes with the handle and with the entry's text shown isolated; the entry's
+// text is the title itself (up to 4 KiB) wherever the title is valid UTF-8.
 TEST_F(BadTitles, TheFormListsAndSelectsEachUnderItsOwnHandle) {
   std::vector<std::string> walked;
   for (const os::HWND window : windows_) {
@@ -254,11 +269,11 @@ TEST_F(BadTitles, TheFormListsAndSelectsEachUnderItsOwnHandle) {
     }
     ASSERT_TRUE(shown[index].has_value()) << description;
     EXPECT_EQ(shown[index]->handle_box, std::to_string(windows_[index])) << description;
-    EXPECT_FALSE(shown[index]->details_box.empty()) << description;
-    EXPECT_TRUE(shown[index]->text.starts_with(shown[index]->details_box)) << description;
+    EXPECT_TRUE(shown[index]->details_box == qRVL::IsolatedForDisplay(shown[index]->text))
+        << description;
     EXPECT_FALSE(shown[index]->text.empty()) << description;
     if (IsValidUtf8(walked[index])) {
-      EXPECT_TRUE(shown[index]->text == walked[index]) << description;
+      EXPECT_TRUE(shown[index]->text == ListedTitle(walked[index])) << description;
     }
   }
 }
@@ -278,7 +293,8 @@ TEST_F(BadTitles, TheWindowBoxHoldsTheWholeTitleOfTheSelectedEntry) {
 
   for (std::size_t index = 0; index < shown.size(); ++index) {
     if (shown[index]) {
-      EXPECT_TRUE(shown[index]->details_box == shown[index]->text) << cases_[index].description;
+      EXPECT_TRUE(shown[index]->details_box == qRVL::IsolatedForDisplay(shown[index]->text))
+          << cases_[index].description;
     }
   }
 }
@@ -354,14 +370,10 @@ TEST(BadTitlesOfChildren, TheTerminationPromptCarriesTheTitle) {
 
   ASSERT_EQ(prompts.size(), titles.size());
   for (std::size_t index = 0; index < titles.size(); ++index) {
-    // A message box shows a carriage return, alone or before a line feed, as a line break.
-    std::string expected =
-        "Are you sure to terminate: " + titles[index] + "   hWnd:" + std::to_string(windows[index]);
-    for (std::size_t at = expected.find('\r'); at != std::string::npos;
-         at = expected.find('\r', at)) {
-      const bool before_line_feed = at + 1 < expected.size() && expected[at + 1] == '\n';
-      expected.replace(at, before_line_feed ? 2 : 1, "\n");
-    }
+    // The title's own line breaks and controls show as symbols, inside an isolate.
+    const std::string expected =
+        "Are you sure to terminate: " + qRVL::IsolatedForDisplay(ListedTitle(titles[index])) +
+        "   hWnd:" + std::to_string(windows[index]);
     ASSERT_TRUE(prompts[index].has_value()) << index;
     EXPECT_TRUE(*prompts[index] == expected) << index;
     EXPECT_TRUE(children[index]->StillRunning()) << index << ": Cancel terminates nothing";

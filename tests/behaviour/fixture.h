@@ -45,6 +45,10 @@ class QuorvelTest : public ::testing::Test {
     return os().processes.back();
   }
 
+  // Another program's text as the detail box and the prompt show it: inside a first-strong
+  // isolate, U+2068 ... U+2069.
+  static std::string Isolated(const std::string& text) { return "\u2068" + text + "\u2069"; }
+
   static std::vector<std::string> EntryTexts() {
     std::vector<std::string> texts;
     for (const scripted::Entry& entry : ui().Entries()) {

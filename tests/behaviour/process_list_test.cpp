@@ -26,7 +26,7 @@ TEST_F(ProcessListTest, ListsLowerCasedFolderAndModuleNameKeyedByProcessId) {
                                           Entry{"c:\\program files\\app\\App.exe", 8}));
   EXPECT_EQ(ui().Control("lstTASK").listIndex, 0);
   EXPECT_EQ(ui().Control("txtHWND").text, "4");
-  EXPECT_EQ(ui().Control("txtWIN").text, "c:\\windows\\NOTEPAD.EXE");
+  EXPECT_EQ(ui().Control("txtWIN").text, Isolated("c:\\windows\\NOTEPAD.EXE"));
   EXPECT_THAT(os().CallsNamed("CreateToolhelp32Snapshot")[0].args, ElementsAre(2, 0));
   EXPECT_THAT(os().CallsNamed("Process32First")[0].args[1], 296);
   EXPECT_THAT(os().CallsNamed("Module32First")[0].args[1], 548);
@@ -125,7 +125,7 @@ TEST_F(ProcessListTest, FailedSnapshotWarnsAndLeavesAnEmptyListAndTheDetailBoxes
                                      "Error creating SnapShot of the Process.", 48, "Quorvel"}));
   EXPECT_THAT(ui().Entries(), IsEmpty());
   EXPECT_EQ(ui().Control("lstTASK").listIndex, -1);
-  EXPECT_EQ(ui().Control("txtWIN").text, "Quorvel");
+  EXPECT_EQ(ui().Control("txtWIN").text, Isolated("Quorvel"));
   EXPECT_EQ(ui().tag, "1") << "the switch itself is complete";
   EXPECT_THAT(os().CallsNamed("CloseHandle"), IsEmpty());
 }

@@ -24,7 +24,8 @@ TEST_F(SelectionTest, ClickShowsKeyAsSignedDecimalAndTextAlsoAsTooltip) {
   for (const auto& [entry, key] : expected) {
     ui().SelectEntry(entry);
     EXPECT_EQ(ui().Control("txtHWND").text, key);
-    EXPECT_EQ(ui().Control("txtWIN").text, ui().Entries()[static_cast<std::size_t>(entry)].text);
+    EXPECT_EQ(ui().Control("txtWIN").text,
+              Isolated(ui().Entries()[static_cast<std::size_t>(entry)].text));
     EXPECT_EQ(ui().Control("txtWIN").toolTip, ui().Control("txtWIN").text);
   }
 }
@@ -118,8 +119,8 @@ TEST_F(SelectionTest, ActivateCannotBeChosenInExeModeButTerminateCan) {
   for (const scripted::Call& call : os().CallsNamed("CreateToolhelp32Snapshot")) {
     snapshotKinds.push_back(call.args[0]);
   }
-  EXPECT_THAT(snapshotKinds, ElementsAre(2, 8, 4, 2, 8))
-      << "the clean kill posted to the threads and reloaded the process list";
+  EXPECT_THAT(snapshotKinds, ElementsAre(2, 8, 2, 8, 4, 2, 8))
+      << "the clean kill confirmed the entry, posted to the threads and reloaded the process list";
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_F(StartUpTest, MakesTheWindowTopmostSetsWindowModeWritesLabelsThenLoadsTheL
                                  "txtHWND.Text", "txtWIN.Text", "txtWIN.ToolTipText"));
 
   EXPECT_EQ(ui().Control("txtHWND").text, "8192");
-  EXPECT_EQ(ui().Control("txtWIN").text, "Quorvel");
+  EXPECT_EQ(ui().Control("txtWIN").text, Isolated("Quorvel"));
   EXPECT_EQ(ui().Control("btnCOM", 0).text, "Exe &Mode");
   EXPECT_EQ(ui().Control("lblTXT", 0).text, "hWnd");
   EXPECT_TRUE(ui().MenuItem("mnuL_ACT").enabled);

@@ -60,8 +60,9 @@ TEST_F(WindowModeTerminationTest, ConfirmedKillsTheOwnerInStagesAndReloads) {
   ChooseTerminate();
 
   EXPECT_THAT(ui().messageBoxes,
-              ElementsAre(scripted::MessageBox{"Are you sure to terminate: Editor   hWnd:512", 33,
-                                               "Terminating process"}));
+              ElementsAre(scripted::MessageBox{
+                  "Are you sure to terminate: " + Isolated("Editor") + "   hWnd:512", 33,
+                  "Terminating process"}));
   EXPECT_THAT(StatusCourse(),
               ElementsAre("shown", "\"Initializing Kill...\"", "\"Killing the whole program...\"",
                           "\"Terminating Process...\"", "\"Closing the Handle...\"",
@@ -70,10 +71,13 @@ TEST_F(WindowModeTerminationTest, ConfirmedKillsTheOwnerInStagesAndReloads) {
   EXPECT_THAT(EntryTexts(), ElementsAre("Quorvel"));
 
   const std::vector<std::string> names = CallNames(callsBefore);
-  ASSERT_GE(names.size(), 6u);
-  EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + 6),
-              ElementsAre("GetWindowThreadProcessId", "OpenProcess", "TerminateProcess",
-                          "CloseHandle", "RedrawWindow", "GetWindow"));
+  ASSERT_GE(names.size(), 8u);
+  EXPECT_THAT(
+      std::vector<std::string>(names.begin(), names.begin() + 8),
+      ElementsAre("GetWindowTextLengthA", "GetWindowTextA", "GetWindowThreadProcessId",
+                  "OpenProcess", "TerminateProcess", "CloseHandle", "RedrawWindow", "GetWindow"))
+      << "the window's title is read again before its owner is looked for";
+  EXPECT_THAT(os().calls[callsBefore].args, ElementsAre(0x200));
   EXPECT_THAT(os().CallsNamed("GetWindowThreadProcessId")[0].args, ElementsAre(0x200));
   EXPECT_THAT(os().CallsNamed("OpenProcess")[0].args, ElementsAre(1, 0, 20));
   const Call terminate = os().CallsNamed("TerminateProcess")[0];
@@ -100,13 +104,15 @@ TEST_F(WindowModeTerminationTest, PromptShowsTheEntryTextAndANegativeKeyWithItsS
   ui().SelectEntry(2);
   ui().messageBoxAnswers = {forms::vbCancel};
   ChooseTerminate();
-  EXPECT_EQ(ui().messageBoxes.back().prompt, "Are you sure to terminate:  Odd title    hWnd:-256");
+  EXPECT_EQ(ui().messageBoxes.back().prompt,
+            "Are you sure to terminate: " + Isolated(" Odd title ") + "   hWnd:-256");
 }
 
 TEST_F(WindowModeTerminationTest, DoubleClickAsksAboutTheEntryItSelected) {
   ui().messageBoxAnswers = {forms::vbCancel};
   ui().DoubleClickEntry(1);
-  EXPECT_EQ(ui().messageBoxes.back().prompt, "Are you sure to terminate: Editor   hWnd:512");
+  EXPECT_EQ(ui().messageBoxes.back().prompt,
+            "Are you sure to terminate: " + Isolated("Editor") + "   hWnd:512");
 }
 
 TEST_F(WindowModeTerminationTest, WindowClosedSinceTheLoadOpensNothingAndDropsFromTheList) {
@@ -114,7 +120,8 @@ TEST_F(WindowModeTerminationTest, WindowClosedSinceTheLoadOpensNothingAndDropsFr
   os().windows[1].gone = true;
   ui().messageBoxAnswers = {forms::vbOK};
   ChooseTerminate();
-  EXPECT_THAT(os().CallsNamed("OpenProcess")[0].args, ElementsAre(1, 0, 0));
+  EXPECT_THAT(os().CallsNamed("GetWindowThreadProcessId"), IsEmpty());
+  EXPECT_THAT(os().CallsNamed("OpenProcess"), IsEmpty());
   EXPECT_TRUE(os().IsRunning(20));
   EXPECT_THAT(EntryTexts(), ElementsAre("Quorvel"));
   EXPECT_EQ(ui().messageBoxes.size(), 1u);
@@ -202,13 +209,14 @@ TEST_F(CleanKillTest, PostsOneQuitToEachThreadOfTheProcessWaitsAndReloads) {
   ChooseTerminate();
 
   EXPECT_THAT(QuitPosts(), ElementsAre(101, 102, 103));
-  EXPECT_THAT(os().CallsNamed("CreateToolhelp32Snapshot")[3].args, ElementsAre(4, 0x80000004u));
+  EXPECT_THAT(os().CallsNamed("CreateToolhelp32Snapshot")[5].args, ElementsAre(4, 0x80000004u))
+      << "after the process and module snapshots that confirm the entry";
   EXPECT_THAT(ui().messageBoxes, IsEmpty()) << "no confirmation in EXE Mode";
   EXPECT_THAT(StatusCourse(), ElementsAre("shown", "\"Clean kill of the process...\"",
                                           "\"Reloading List...\"", "hidden", "\"\""));
   EXPECT_EQ(ui().timerReads, 4) << "a reading equal to the deadline does not end the wait";
   EXPECT_EQ(ui().yields, yieldsBefore + 1) << "one yield before the wait, none inside it";
-  EXPECT_EQ(ui().sleeps, 2) << "the wait sleeps between readings";
+  EXPECT_THAT(ui().sleeps, ElementsAre(10, 10)) << "the wait sleeps 10 ms between readings";
   EXPECT_EQ(ChangesOf("lstTASK").front(), (Change{"lstTASK", "Clear", ""}));
 }
 
@@ -237,10 +245,79 @@ TEST_F(CleanKillTest, ProcessWithoutThreadsIsSentNothingAndStaysListed) {
   EXPECT_THAT(EntryTexts(), ElementsAre("c:\\apps\\SERVER.EXE", "c:\\apps\\OTHER.EXE"));
 }
 
-TEST_F(CleanKillTest, WaitAcrossMidnightEndsOnceMoreThanASecondHasPassed) {
-  ui().timerReadings = {86399.5f, 86399.9f, 0.2f, 0.4f, 0.6f};
+TEST_F(CleanKillTest, EntryIsConfirmedWithTheListsOwnLookupBeforeAnythingIsPosted) {
+  ui().timerReadings = {10.0f, 11.5f};
   ChooseTerminate();
-  EXPECT_EQ(ui().timerReads, 5) << "0.4 s after midnight is only 0.9 s after the start";
+  const std::vector<Call> snapshots = os().CallsNamed("CreateToolhelp32Snapshot");
+  ASSERT_EQ(snapshots.size(), 9u) << "three for the list, three for the termination, three for "
+                                     "the reload";
+  EXPECT_THAT(snapshots[3].args, ElementsAre(2, 0)) << "the processes";
+  EXPECT_THAT(snapshots[4].args, ElementsAre(8, 0x80000004u)) << "the entry's process's modules";
+  EXPECT_THAT(snapshots[5].args, ElementsAre(4, 0x80000004u)) << "then the threads";
+}
+
+// The clean kill's wait, read by read: it ends at the first reading more than one second past
+// the first one, sleeping the same short while between readings.
+struct WaitCase {
+  const char* name;
+  std::vector<float> readings;  // the wait ends at the last one
+};
+
+class CleanKillWaitTest : public CleanKillTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(CleanKillWaitTest, EndsAtTheFirstReadingMoreThanASecondLater) {
+  const std::vector<float>& readings = GetParam().readings;
+  ui().timerReadings.assign(readings.begin(), readings.end());
+  const int yieldsBefore = ui().yields;
+  ChooseTerminate();
+  EXPECT_EQ(ui().timerReads, static_cast<int>(readings.size()));
+  EXPECT_THAT(ui().sleeps, ::testing::Each(10)) << "the poll interval";
+  EXPECT_EQ(ui().sleeps.size(), readings.size() - 2) << "one sleep between two readings after "
+                                                        "the first";
+  EXPECT_EQ(ui().yields, yieldsBefore + 1) << "the wait itself never yields";
+  EXPECT_EQ(StatusCourse().back(), "\"\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CleanKillWaitTest,
+    ::testing::Values(
+        WaitCase{"PastTheDeadlineAtOnce", {500.0f, 501.5f}},
+        WaitCase{"SeveralReadingsBefore", {500.0f, 500.25f, 500.5f, 501.25f}},
+        WaitCase{"EqualToTheDeadlineGoesOn", {500.0f, 501.0f, 501.0f, 501.125f}},
+        WaitCase{"SameReadingTwiceGoesOn", {500.0f, 500.0f, 500.0f, 500.75f, 500.75f, 501.5f}},
+        WaitCase{"ClockSetBackALittleIsNoTimePassed", {500.0f, 499.5f, 500.875f, 501.125f}},
+        WaitCase{"AcrossMidnight", {86399.5f, 86399.9f, 0.2f, 0.4f, 0.6f}},
+        WaitCase{"AcrossMidnightEqualToTheDeadlineGoesOn", {86399.5f, 0.5f, 0.75f}},
+        WaitCase{"AcrossMidnightTheSameReadingTwice", {86399.75f, 0.0f, 0.0f, 0.5f, 0.875f}},
+        WaitCase{"StartingAtMidnight", {0.0f, 0.0f, 1.0f, 1.125f}}),
+    [](const ::testing::TestParamInfo<WaitCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
+
+// A mode switch run during the termination's yield: the reload then loads the list of the mode
+// the form is in, so the list is never keyed the other way.
+TEST_F(WindowModeTerminationTest, ReloadAfterASwitchToExeModeDuringTheYieldListsProcesses) {
+  os().processes[0].modules = {{1, "QUORVEL.EXE", "C:\\Q\\QUORVEL.EXE"}};
+  os().processes[1].modules = {{1, "EDITOR.EXE", "C:\\E\\EDITOR.EXE"}};
+  os().processes.push_back({.id = 30, .modules = {{1, "SHELL.EXE", "C:\\S\\SHELL.EXE"}}});
+  ui().SelectEntry(1);
+  ui().messageBoxAnswers = {forms::vbOK};
+  ui().duringYield[ui().yields + 1] = [] { ui().ClickButton(0); };
+  ChooseTerminate();
+  EXPECT_FALSE(os().IsRunning(20));
+  EXPECT_EQ(ui().tag, "1");
+  EXPECT_THAT(ui().Entries(), ElementsAre(scripted::Entry{"c:\\q\\QUORVEL.EXE", 10},
+                                          scripted::Entry{"c:\\s\\SHELL.EXE", 30}));
+  EXPECT_EQ(StatusCourse().back(), "\"\"");
+}
+
+TEST_F(CleanKillTest, ReloadAfterASwitchToWindowModeDuringTheYieldListsWindows) {
+  ui().timerReadings = {10.0f, 11.5f};
+  ui().duringYield[ui().yields + 1] = [] { ui().ClickButton(0); };
+  ChooseTerminate();
+  EXPECT_THAT(QuitPosts(), ElementsAre(101, 102, 103));
+  EXPECT_EQ(ui().tag, "0");
+  EXPECT_THAT(ui().Entries(), ElementsAre(scripted::Entry{"Quorvel", 0x100}));
   EXPECT_EQ(StatusCourse().back(), "\"\"");
 }
 

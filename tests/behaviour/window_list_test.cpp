@@ -62,6 +62,67 @@ TEST_F(WindowListTest, TitleIsTheCopiedCharactersOnly) {
   }
 }
 
+std::string Repeated(const std::string& piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) {
+    text += piece;
+  }
+  return text;
+}
+
+// At most 4 KiB of a title is read, cut where a character ends, so that a title of many
+// megabytes neither freezes the walk nor fills memory.
+TEST_F(WindowListTest, TitleIsReadUpToFourKibibytesCutAtACharacterBoundary) {
+  const std::string q4095(4095, 'q');
+  const TitleCase cases[] = {
+      {"32 MiB of one letter",
+       {.handle = 0x10, .title = std::string(32u << 20, 'x')},
+       {std::string(4096, 'x')}},
+      {"exactly the limit",
+       {.handle = 0x10, .title = std::string(4096, 'y')},
+       {std::string(4096, 'y')}},
+      {"one byte over",
+       {.handle = 0x10, .title = std::string(4097, 'z')},
+       {std::string(4096, 'z')}},
+      {"three-byte characters across the cut",
+       {.handle = 0x10, .title = "ab" + Repeated("€", 2000)},
+       {"ab" + Repeated("€", 1364)}},
+      {"four-byte characters ending at the cut",
+       {.handle = 0x10, .title = Repeated("😀", 1100)},
+       {Repeated("😀", 1024)}},
+      {"four-byte characters across the cut",
+       {.handle = 0x10, .title = "a" + Repeated("😀", 1100)},
+       {"a" + Repeated("😀", 1023)}},
+      {"a character's first byte at the cut",
+       {.handle = 0x10, .title = q4095 + "€ and more"},
+       {q4095}},
+      {"bytes that are not UTF-8 at the cut",
+       {.handle = 0x10, .title = q4095 + "\xFF\xFF"},
+       {q4095 + "\xFF"}},
+  };
+  for (const TitleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    os().windows = {c.window};
+    StartProgram();
+    EXPECT_EQ(EntryTexts(), c.listed);
+    EXPECT_THAT(os().CallsNamed("GetWindowTextA")[0].args, ElementsAre(0x10, 4097))
+        << "the copy is never asked for more than the limit and its NUL";
+  }
+}
+
+TEST_F(WindowListTest, WindowWithAHugeTitleIsPromptedBrieflyAndCanBeTerminated) {
+  AddWindow(0x100, std::string(32u << 20, 'x'), 20);
+  os().processes = {{.id = 20}};
+  StartProgram();
+  ui().messageBoxAnswers = {forms::vbOK};
+  ui().popupChoices.push_back(form_rows::mnuL_KILL);
+  ui().ClickWorkPicture();
+  ASSERT_EQ(ui().messageBoxes.size(), 1u);
+  EXPECT_LT(ui().messageBoxes[0].prompt.size(), 4096u + 64u);
+  EXPECT_FALSE(os().IsRunning(20)) << "the title read again, cut alike, still names the entry";
+}
+
 TEST_F(WindowListTest, WindowGoneBeforeItsTitleGetsNoEntryAndEndsTheWalk) {
   AddWindow(0x100, "First");
   os().windows.push_back(
@@ -80,7 +141,7 @@ TEST_F(WindowListTest, WindowGoneBeforeItsSuccessorEndsTheWalkWithWhatWasGathere
   StartProgram();
   EXPECT_THAT(EntryTexts(), ElementsAre("First", "Second"));
   EXPECT_EQ(ui().Control("lstTASK").listIndex, 0);
-  EXPECT_EQ(ui().Control("txtWIN").text, "First");
+  EXPECT_EQ(ui().Control("txtWIN").text, Isolated("First"));
 }
 
 TEST_F(WindowListTest, YieldsOnceAfterEveryVisitedWindowHavingFetchedItsSuccessor) {
@@ -108,9 +169,9 @@ TEST_F(WindowListTest, ClickDuringTheWalkShowsThatEntryAndTheEndSelectsEntryZero
     shownDuringWalk = ui().Control("txtWIN").text;
   };
   StartProgram();
-  EXPECT_EQ(shownDuringWalk, "Two");
+  EXPECT_EQ(shownDuringWalk, Isolated("Two"));
   EXPECT_EQ(ui().Control("lstTASK").listIndex, 0);
-  EXPECT_EQ(ui().Control("txtWIN").text, "One");
+  EXPECT_EQ(ui().Control("txtWIN").text, Isolated("One"));
   EXPECT_THAT(EntryTexts(), ElementsAre("One", "Two", "Three"));
 }
 
@@ -123,7 +184,7 @@ TEST_F(WindowListTest, EmptyListSelectsNothingAndLeavesTheDetailBoxesAsTheyWere)
   EXPECT_TRUE(ui().Entries().empty());
   EXPECT_EQ(ui().Control("lstTASK").listIndex, -1);
   EXPECT_EQ(ui().Control("txtHWND").text, "256");
-  EXPECT_EQ(ui().Control("txtWIN").text, "Only");
+  EXPECT_EQ(ui().Control("txtWIN").text, Isolated("Only"));
 }
 
 TEST_F(WindowListTest, LoadStartedDuringAYieldSupersedesTheOlderWalk) {
@@ -140,7 +201,7 @@ TEST_F(WindowListTest, LoadStartedDuringAYieldSupersedesTheOlderWalk) {
   ui().ClickButton(3);
   EXPECT_THAT(ui().Entries(), ElementsAre(Entry{"New", 0x900}, Entry{"A", 0x100}, Entry{"B", 0x200},
                                           Entry{"C", 0x300}));
-  EXPECT_EQ(ui().Control("txtWIN").text, "New");
+  EXPECT_EQ(ui().Control("txtWIN").text, Isolated("New"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/forms.h"
 #include "platform/os.h"
 #include "task_lists/record_text.h"
 #include "task_lists/task_lists.h"
@@ -18,12 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       size - pathBytes < sizeof module.szModule ? size - pathBytes : sizeof module.szModule;
   std::memcpy(module.szModule, data + pathBytes, nameBytes);
 
+  // Lower-casing goes by character, so the folder may come out shorter (İ is two bytes, i one),
+  // never longer; lower-cased once, it stays as it is.
   const std::string text = qRVL_EXE::ProcessEntryText(module);
   const std::string name = RecordText(module.szModule);
   const std::string folder = qRVL::DirectoryPart(RecordText(module.szExePath));
-  if (text.size() != folder.size() + name.size() ||
-      text.compare(folder.size(), name.size(), name) != 0 ||
-      text.size() > sizeof module.szExePath + sizeof module.szModule) {
+  if (text.size() < name.size() ||
+      text.compare(text.size() - name.size(), name.size(), name) != 0) {
+    std::abort();
+  }
+  const std::string lowered = text.substr(0, text.size() - name.size());
+  if (lowered.size() > folder.size() || forms::LowerCase(lowered) != lowered) {
     std::abort();
   }
   return 0;

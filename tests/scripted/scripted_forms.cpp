@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "quorvel_version.h"
+#include "tests/scripted/lower_case.h"
 #include "tests/scripted/scripted_os.h"
 
 namespace scripted {
@@ -314,18 +314,12 @@ float Timer() {
   return reading;
 }
 
-void Sleep(int) { ++Forms().sleeps; }
+void Sleep(int milliseconds) { Forms().sleeps.push_back(milliseconds); }
 
 void End() { scripted::EndProgram(0); }
 
 Version AppVersion() { return Forms().version; }
 
-std::string LowerCase(const std::string& text) {
-  std::string lower = text;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  });
-  return lower;
-}
+std::string LowerCase(const std::string& text) { return scripted::LowerCaseUtf8(text); }
 
 }  // namespace forms

@@ -72,7 +72,7 @@ class Runtime {
   std::vector<MessageBox> messageBoxes;
   std::vector<std::string> activations;
   int yields = 0;
-  int sleeps = 0;
+  std::vector<int> sleeps;  // the milliseconds each Sleep was asked for
   int timerReads = 0;
   int popupsShown = 0;
   std::optional<int> exitStatus;  // set once the program has ended

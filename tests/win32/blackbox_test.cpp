@@ -131,7 +131,7 @@ TEST_F(QuorvelTest, StartsInWindowModeListingItsOwnWindowWithTheFirstEntryShown)
   const std::vector<HWND> boxes = form_->DetailBoxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(driver::ControlText(boxes[0]), Decimal(entries[0].data));
-  EXPECT_EQ(driver::ControlText(boxes[1]), entries[0].text);
+  EXPECT_EQ(driver::ControlText(boxes[1]), "\u2068" + entries[0].text + "\u2069");
 
   ASSERT_NE(form_->StatusLabel(), nullptr);
   EXPECT_EQ(driver::ControlText(form_->StatusLabel()), "");
@@ -204,8 +204,9 @@ TEST_F(QuorvelTest, TerminateInWindowModeEndsTheOwnerOnlyAfterOk) {
   ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
   const int index = IndexOf(form_->ListEntries(), {title, Key(child.window)});
   ASSERT_GE(index, 0);
+  // The title stands inside a first-strong isolate, U+2068 ... U+2069.
   const std::string prompt =
-      "Are you sure to terminate: " + title + "   hWnd:" + Decimal(Key(child.window));
+      "Are you sure to terminate: \u2068" + title + "\u2069   hWnd:" + Decimal(Key(child.window));
   const RECT idleStatus = ScreenRect(form_->StatusLabel());
 
   for (const int answer : {IDCANCEL, IDOK}) {

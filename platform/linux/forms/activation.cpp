@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -20,14 +21,40 @@ using DisplayConnection = std::unique_ptr<Display, DisplayCloser>;
 // second-guessing it as focus stealing, as the user asked for it through this program.
 constexpr long kSourceIsPager = 2;
 
+// The program's list reads at most this much of a title, cut where a character ends; a title is
+// read here the same way, so that an entry of a long title still finds its window, and a title
+// of many megabytes does not stall the search.
+constexpr std::size_t kTitleByteLimit = 4096;
+
+void DropCharacterCutShort(std::string& text) {
+  constexpr std::size_t kLongestSequence = 4;
+  for (std::size_t back = 1; back <= std::min(text.size(), kLongestSequence); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0u) != 0x80u) {
+      const std::size_t length = byte >= 0xF0u && byte <= 0xF7u   ? 4
+                                 : byte >= 0xE0u && byte <= 0xEFu ? 3
+                                 : byte >= 0xC0u && byte <= 0xDFu ? 2
+                                                                  : 1;
+      if (length > back) {
+        text.resize(text.size() - back);
+      }
+      return;
+    }
+  }
+}
+
 std::string WindowTitle(os::HWND window) {
-  const int length = os::GetWindowTextLengthA(window);
-  if (length <= 0) {
+  const int reported = os::GetWindowTextLengthA(window);
+  if (reported <= 0) {
     return {};
   }
-  std::string title(static_cast<std::size_t>(length) + 1, '\0');
-  const int copied = os::GetWindowTextA(window, title.data(), length + 1);
-  title.resize(static_cast<std::size_t>(std::clamp(copied, 0, length)));
+  const std::size_t length = std::min(static_cast<std::size_t>(reported), kTitleByteLimit);
+  std::string title(length + 1, '\0');
+  const int copied = os::GetWindowTextA(window, title.data(), static_cast<int>(length + 1));
+  title.resize(std::min(static_cast<std::size_t>(std::max(copied, 0)), length));
+  if (static_cast<std::size_t>(reported) > length) {
+    DropCharacterCutShort(title);
+  }
   return title;
 }
 

@@ -122,8 +122,4 @@ Version AppVersion() {
   return {quorvel_version::kMajor, quorvel_version::kMinor, quorvel_version::kRevision};
 }
 
-std::string LowerCase(const std::string& text) {
-  return QString::fromStdString(text).toLower().toStdString();
-}
-
 }  // namespace forms

@@ -19,6 +19,7 @@
 #include "main_window/form_description.h"
 #include "main_window/frmQRVL.h"
 #include "platform/forms.h"
+#include "task_actions/display_text.h"
 #include "tests/linux/forms/child_process.h"
 #include "tests/linux/forms/gui_driver.h"
 
@@ -83,8 +84,10 @@ TEST(Program, StartsWithTheWindowListLoadedAndTheFirstEntryShown) {
       ASSERT_EQ(kList.ListIndex(), 0);
       EXPECT_EQ(forms::TextBox{ControlId{form_rows::txtHWND}}.Text(),
                 std::to_string(kList.ItemData(0)));
-      EXPECT_EQ(forms::TextBox{ControlId{form_rows::txtWIN}}.Text(), kList.Text());
-      EXPECT_EQ(forms::TextBox{ControlId{form_rows::txtWIN}}.ToolTipText(), kList.Text());
+      EXPECT_EQ(forms::TextBox{ControlId{form_rows::txtWIN}}.Text(),
+                qRVL::IsolatedForDisplay(kList.Text()));
+      EXPECT_EQ(forms::TextBox{ControlId{form_rows::txtWIN}}.ToolTipText(),
+                qRVL::IsolatedForDisplay(kList.Text()));
       EXPECT_EQ(FocusedName(), "lstTASK");
       EXPECT_FALSE(kStatus.Visible());
     });
@@ -209,8 +212,8 @@ TEST(Program, TerminateInWindowModeEndsTheWindowsOwnerOnlyAfterOk) {
       });
       // Only the confirmation for this very window is ever answered with OK.
       ASSERT_EQ(title, "Terminating process");
-      ASSERT_EQ(text,
-                "Are you sure to terminate: " + victim.title + "   hWnd:" + std::to_string(key));
+      ASSERT_EQ(text, "Are you sure to terminate: " + qRVL::IsolatedForDisplay(victim.title) +
+                          "   hWnd:" + std::to_string(key));
       EXPECT_EQ(gui.OnGui([] { return kStatus.Visible() ? kStatus.Caption() : ""; }),
                 "Initializing Kill...");
 
@@ -293,8 +296,10 @@ TEST(Program, ActivateFromThePopupMenuActivatesTheSelectedWindow) {
         gui.OnGui([&] { return RowWithKey("lstTASK", static_cast<std::int32_t>(target.window)); });
     ASSERT_GE(row, 0);
     gui.ClickOnEntry("lstTASK", row);
-    ASSERT_TRUE(gui.WaitOnGui(
-        [&] { return forms::TextBox{ControlId{form_rows::txtWIN}}.Text() == target.title; }));
+    ASSERT_TRUE(gui.WaitOnGui([&] {
+      return forms::TextBox{ControlId{form_rows::txtWIN}}.Text() ==
+             qRVL::IsolatedForDisplay(target.title);
+    }));
     ASSERT_NE(gui.x().ActiveWindow(), target.window);
 
     gui.ClickOn("btnWORK");

@@ -5,15 +5,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTime>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <limits>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "tests/linux/forms/child_process.h"
 #include "tests/linux/forms/gui_driver.h"
 #include "tests/linux/forms/recording_sink.h"
+#include "tests/scripted/lower_case.h"
 
 namespace forms_test {
 namespace {
@@ -626,15 +630,78 @@ TEST(FormsRuntime, ClosingFromTheTitleBarUnloadsTheFormAndRunReturnsZero) {
   EXPECT_FALSE(x.IsShown(form));
 }
 
-TEST(FormsRuntime, TextTimeAndVersionServices) {
-  for (const auto& [text, lower] :
-       std::vector<std::pair<std::string, std::string>>{{"ABC xyz", "abc xyz"},
-                                                        {"/Usr/Local/BIN/", "/usr/local/bin/"},
-                                                        {"ÄÖÜ ÉÈ ĞŞ ΣΑ", "äöü éè ğş σα"},
-                                                        {"", ""}}) {
-    EXPECT_EQ(forms::LowerCase(text), lower);
-  }
+struct LowerCasing {
+  std::string text;
+  std::string lower;
+};
 
+// Valid UTF-8 lower-cased by Unicode's mapping, every other byte kept as it is.
+const std::vector<LowerCasing> kLowerCasings = {
+    {"", ""},
+    {"ABC xyz", "abc xyz"},
+    {"/Usr/Local/BIN/", "/usr/local/bin/"},
+    {"ÄÖÜ ÉÈ ĞŞ ΣΑ", "äöü éè ğş σα"},
+    {"/opt/Ünïcode测试/", "/opt/ünïcode测试/"},
+    {"ΆΈΉΊΌΎΏ ΑΒΓΔ ΩΫ", "άέήίόύώ αβγδ ωϋ"},
+    {"ЁЖИЗНЬ Ѣ Ґ Ӂ Ԁ", "ёжизнь ѣ ґ ӂ ԁ"},
+    {"ĀĲĹŊŹ Ÿ Þ ×", "āĳĺŋź ÿ þ ×"},
+    {"INFO İ ı", "info i ı"},  // never a dotless ı for I, whatever the locale
+    {"测试 😀 ß ẞ", "测试 😀 ß ß"},
+    {"A\xFF\xFE"
+     "B",
+     "a\xFF\xFE"
+     "b"},                       // bytes that are never UTF-8
+    {"\xC4RGER/", "\xC4rger/"},  // a Latin-1 Ä stays that byte
+    {"\xC3", "\xC3"},            // a sequence cut short at the end
+    {"\xE2\x82"
+     "A",
+     "\xE2\x82"
+     "a"},                                       // ... and in the middle
+    {"\xC0\xC1\xC3\x84", "\xC0\xC1\xC3\xA4"},    // overlong lead bytes, then a valid Ä
+    {"\xED\xA0\x80Z", "\xED\xA0\x80z"},          // an encoded surrogate
+    {"\xF4\x90\x80\x80Q", "\xF4\x90\x80\x80q"},  // past U+10FFFF
+    {"\x80\xBFX", "\x80\xBFx"},                  // continuation bytes alone
+};
+
+void ExpectLowerCasings() {
+  for (const LowerCasing& casing : kLowerCasings) {
+    EXPECT_EQ(forms::LowerCase(casing.text), casing.lower) << casing.text;
+  }
+}
+
+TEST(FormsRuntimeText, LowerCasesValidUtf8AndKeepsEveryOtherByte) { ExpectLowerCasings(); }
+
+// Lower-casing that followed the locale would turn I into a dotless ı under a Turkish one, and
+// a folder would then be listed under a name it does not have.
+TEST(FormsRuntimeText, LowerCasingIsTheSameUnderATurkishLocale) {
+  ASSERT_EQ(setenv("LOCPATH", QUORVEL_TEST_LOCALES, 1), 0);
+  ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr) << "the tests' own Turkish locale";
+  QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+  ASSERT_EQ(std::towlower(L'I'), L'\u0131') << "the C library lower-cases the Turkish way now";
+  ASSERT_EQ(QLocale().toLower(QStringLiteral("I")), QStringLiteral("\u0131"))
+      << "and so does Qt's locale";
+  ExpectLowerCasings();
+}
+
+// The scripted runtime of the behaviour tests lower-cases without Qt; over the blocks it covers
+// it must map as this runtime does, or the behaviour tests would pin a lower-casing that the
+// program lacks.
+TEST(FormsRuntimeText, ScriptedLowerCasingMapsAsThisRuntimeDoesOverTheBlocksItCovers) {
+  const std::pair<char32_t, char32_t> blocks[] = {
+      {0x0000, 0x017F},  // ASCII, Latin-1, Latin Extended-A
+      {0x0370, 0x03FF},  // Greek and Coptic
+      {0x0400, 0x052F},  // Cyrillic and its supplement
+  };
+  for (const auto& [first, last] : blocks) {
+    for (char32_t codePoint = first; codePoint <= last; ++codePoint) {
+      const std::string text = QString::fromUcs4(&codePoint, 1).toStdString();
+      EXPECT_EQ(scripted::LowerCaseUtf8(text), forms::LowerCase(text))
+          << "U+" << std::hex << static_cast<std::uint32_t>(codePoint);
+    }
+  }
+}
+
+TEST(FormsRuntime, TextTimeAndVersionServices) {
   const forms::Version version = forms::AppVersion();
   EXPECT_EQ(std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
                 std::to_string(version.revision),

@@ -1,0 +1,194 @@
+#include "tests/scripted/lower_case.h"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace scripted {
+namespace {
+
+bool InRange(char32_t codePoint, char32_t first, char32_t last) {
+  return codePoint >= first && codePoint <= last;
+}
+
+// Blocks where capital and small letters alternate, the capital first at an even code point
+// (or at an odd one where evenCapital is false).
+struct AlternatingBlock {
+  char32_t first;
+  char32_t last;
+  bool evenCapital;
+};
+
+constexpr AlternatingBlock kAlternatingBlocks[] = {
+    {0x0100, 0x012F, true},   // Latin Extended-A: Ā ... į
+    {0x0132, 0x0137, true},   // Ĳ ... ķ
+    {0x0139, 0x0148, false},  // Ĺ ... ň
+    {0x014A, 0x0177, true},   // Ŋ ... ŷ
+    {0x0179, 0x017E, false},  // Ź ... ž
+    {0x0370, 0x0373, true},   // Greek: Ͱ ... ͳ
+    {0x0376, 0x0377, true},   // Ͷ ͷ
+    {0x03D8, 0x03EF, true},   // Greek archaic letters and Coptic in the Greek block
+    {0x0460, 0x0481, true},   // Cyrillic: Ѡ ... ҁ
+    {0x048A, 0x04BF, true},   // Ҋ ... ҿ
+    {0x04C1, 0x04CE, false},  // Ӂ ... ӎ
+    {0x04D0, 0x052F, true},   // Ӑ ... ԯ, Cyrillic Supplement included
+};
+
+// Single capitals whose small letter stands elsewhere.
+struct SingleMapping {
+  char32_t capital;
+  char32_t small;
+};
+
+constexpr SingleMapping kSingleMappings[] = {
+    {0x0130, 0x0069},  // İ → i: the locale-independent mapping, never a dotless ı
+    {0x0178, 0x00FF},  // Ÿ → ÿ
+    {0x037F, 0x03F3},  // Ϳ → ϳ
+    {0x0386, 0x03AC},  // Ά → ά
+    {0x038C, 0x03CC},  // Ό → ό
+    {0x03CF, 0x03D7},  // Ϗ → ϗ
+    {0x03F4, 0x03B8},  // ϴ → θ
+    {0x03F7, 0x03F8},  // Ϸ → ϸ
+    {0x03F9, 0x03F2},  // Ϲ → ϲ
+    {0x03FA, 0x03FB},  // Ϻ → ϻ
+    {0x04C0, 0x04CF},  // Ӏ → ӏ
+};
+
+std::optional<char32_t> SingleMapped(char32_t codePoint) {
+  for (const SingleMapping& mapping : kSingleMappings) {
+    if (mapping.capital == codePoint) {
+      return mapping.small;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<char32_t> AlternatingMapped(char32_t codePoint) {
+  for (const AlternatingBlock& block : kAlternatingBlocks) {
+    if (InRange(codePoint, block.first, block.last)) {
+      const bool even = codePoint % 2 == 0;
+      return even == block.evenCapital ? codePoint + 1 : codePoint;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<char32_t> OffsetMapped(char32_t codePoint) {
+  if (InRange(codePoint, U'A', U'Z')) {
+    return codePoint + 0x20;
+  }
+  if (InRange(codePoint, 0x00C0, 0x00DE) && codePoint != 0x00D7) {  // not the × sign
+    return codePoint + 0x20;
+  }
+  if (InRange(codePoint, 0x0388, 0x038A)) {  // Έ Ή Ί
+    return codePoint + 0x25;
+  }
+  if (InRange(codePoint, 0x038E, 0x038F)) {  // Ύ Ώ
+    return codePoint + 0x3F;
+  }
+  if (InRange(codePoint, 0x0391, 0x03AB) && codePoint != 0x03A2) {  // Α ... Ϋ
+    return codePoint + 0x20;
+  }
+  if (InRange(codePoint, 0x03FD, 0x03FF)) {  // Ͻ Ͼ Ͽ
+    return codePoint - 0x82;
+  }
+  if (InRange(codePoint, 0x0400, 0x040F)) {  // Ѐ ... Џ
+    return codePoint + 0x50;
+  }
+  if (InRange(codePoint, 0x0410, 0x042F)) {  // А ... Я
+    return codePoint + 0x20;
+  }
+  return std::nullopt;
+}
+
+struct Utf8Character {
+  std::optional<char32_t> codePoint;  // none: a byte that starts no valid sequence
+  std::size_t length = 1;
+};
+
+Utf8Character ReadCharacter(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80u) {
+    return {lead, 1};
+  }
+  std::size_t length = 0;
+  char32_t value = 0;
+  unsigned char low = 0x80u;
+  unsigned char high = 0xBFu;
+  if (lead >= 0xC2u && lead <= 0xDFu) {
+    length = 2;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0u && lead <= 0xEFu) {
+    length = 3;
+    value = lead & 0x0Fu;
+    low = lead == 0xE0u ? 0xA0u : low;    // no overlong forms
+    high = lead == 0xEDu ? 0x9Fu : high;  // no surrogates
+  } else if (lead >= 0xF0u && lead <= 0xF4u) {
+    length = 4;
+    value = lead & 0x07u;
+    low = lead == 0xF0u ? 0x90u : low;
+    high = lead == 0xF4u ? 0x8Fu : high;  // nothing above U+10FFFF
+  } else {
+    return {};
+  }
+  if (text.size() < length) {
+    return {};
+  }
+  for (std::size_t index = 1; index < length; ++index) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    const bool valid = index == 1 ? byte >= low && byte <= high : (byte & 0xC0u) == 0x80u;
+    if (!valid) {
+      return {};
+    }
+    value = (value << 6) | (byte & 0x3Fu);
+  }
+  return {value, length};
+}
+
+void AppendUtf8(std::string& text, char32_t codePoint) {
+  if (codePoint < 0x80) {
+    text += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    text += static_cast<char>(0xC0 | (codePoint >> 6));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    text += static_cast<char>(0xE0 | (codePoint >> 12));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (codePoint >> 18));
+    text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+}  // namespace
+
+char32_t LowerCaseCodePoint(char32_t codePoint) {
+  if (const auto small = OffsetMapped(codePoint)) {
+    return *small;
+  }
+  if (const auto small = SingleMapped(codePoint)) {
+    return *small;
+  }
+  return AlternatingMapped(codePoint).value_or(codePoint);
+}
+
+std::string LowerCaseUtf8(const std::string& text) {
+  std::string lower;
+  lower.reserve(text.size());
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const Utf8Character character = ReadCharacter(rest);
+    if (character.codePoint) {
+      AppendUtf8(lower, LowerCaseCodePoint(*character.codePoint));
+    } else {
+      lower += rest.front();
+    }
+    rest.remove_prefix(character.length);
+  }
+  return lower;
+}
+
+}  // namespace scripted
