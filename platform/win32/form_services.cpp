@@ -17,14 +17,22 @@ constexpr double kSecondsPerHour = 3600;
 constexpr double kSecondsPerMinute = 60;
 constexpr double kMillisecondsPerSecond = 1000;
 
-// The first window of the desktop's stack, top first, that shows the title, compared exactly in
-// the system's own wide text. A hidden window cannot be brought to the front, so only visible
-// ones count.
+// The program's list reads at most this much of a title, cut where a character ends; a title is
+// read here the same way, so that the entry of a long title still finds its window.
+constexpr std::size_t kTitleByteLimit = 4096;
+
+std::string TitleAsListed(HWND window) {
+  std::string title = win32::Utf8FromUtf16(win32::WindowTextW(window));
+  title.resize(win32::Utf8PrefixLength(title, kTitleByteLimit));
+  return title;
+}
+
+// The first window of the desktop's stack, top first, that shows the title exactly, as the list
+// read it. A hidden window cannot be brought to the front, so only visible ones count.
 HWND FindVisibleTopLevelWindow(const std::string& title) {
-  const std::wstring wanted = win32::Utf16FromUtf8(title);
   for (HWND window = GetTopWindow(nullptr); window != nullptr;
        window = GetWindow(window, GW_HWNDNEXT)) {
-    if (IsWindowVisible(window) != FALSE && win32::WindowTextW(window) == wanted) {
+    if (IsWindowVisible(window) != FALSE && TitleAsListed(window) == title) {
       return window;
     }
   }

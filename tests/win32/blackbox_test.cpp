@@ -356,8 +356,8 @@ TEST_F(QuorvelTest, ATitleInAnyScriptIsListedPromptedAndActivatedExactly) {
   form_->DoubleClickList();
   std::optional<driver::MessageBoxSeen> box;
   ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
-  EXPECT_EQ(box->text, "Are you sure to terminate: " + kTitleInManyScripts +
-                           "   hWnd:" + Decimal(Key(child.window)));
+  EXPECT_EQ(box->text, "Are you sure to terminate: \u2068" + kTitleInManyScripts +
+                           "\u2069   hWnd:" + Decimal(Key(child.window)));
   driver::Answer(*box, IDCANCEL);
   ASSERT_TRUE(WaitForStatusHidden());
   ASSERT_TRUE(form_->Synchronize());
