@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "main_window/frmQRVL.h"
+#include "platform/linux/x_server_loss.h"
 
 // After Qt: Xlib's macros would clash with Qt's names.
 #include <X11/Xlib.h>
@@ -32,6 +33,7 @@ bool CanOpenXDisplay() {
 
 int main(int argc, char* argv[]) {
   UseX11UnlessChosen();
+  EndInOneLineWhenTheXServerGoes();
   if (!CanOpenXDisplay()) {
     const char* name = std::getenv("DISPLAY");
     std::fprintf(stderr,
