@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
@@ -53,6 +55,11 @@ std::size_t ClientsOf(Display* display, pid_t pid) {
 }
 
 enum class Moment { WhileItsListLoads, WhileAMessageBoxIsOpen };
+
+void PrintTo(Moment moment, std::ostream* out) {
+  *out << (moment == Moment::WhileItsListLoads ? "while its list loads"
+                                               : "while a message box is open");
+}
 
 class XServerGoesAway : public testing::TestWithParam<Moment> {};
 
@@ -282,6 +289,121 @@ TEST_F(WindowManagerChange, AReplacingManagerKeepsTheWindowAboveAndTheListLoads)
       << "the window is not above under the new manager";
   EXPECT_EQ(ListedTitle(window), "Stays on top after a replacement");
 }
+
+// The environment a user's session may hand the program. It either runs (shows its window and
+// ends with status 0 when closed) or ends at once with one line saying why; it never crashes.
+struct EnvironmentCase {
+  const char* name;
+  std::vector<std::string> changes;  // "NAME=value" sets, "NAME" removes
+  bool runs;
+};
+
+void PrintTo(const EnvironmentCase& tested, std::ostream* out) { *out << tested.name; }
+
+// Folders and files the cases point at, made once for the suite.
+class Surroundings {
+ public:
+  static Surroundings& Get() {
+    static Surroundings surroundings;
+    return surroundings;
+  }
+  const std::string& readOnlyHome() const { return read_only_home_.path(); }
+  std::string fileAsHome() const { return files_.path() + "/home-is-a-file"; }
+  const std::string& runtime() const { return runtime_.path(); }
+  // A folder holding the Turkish locale, built from the system's locale sources (LOCPATH), so
+  // that no system locale is added; empty when it could not be built.
+  const std::string& turkishLocales() const { return turkish_; }
+
+ private:
+  Surroundings() : read_only_home_(0500) {
+    std::ofstream(fileAsHome()) << "not a folder\n";
+    const std::string locale = locales_.path() + "/tr_TR.UTF-8";
+    ChildProcess localedef("/usr/bin/localedef", {"-i", "tr_TR", "-f", "UTF-8", locale},
+                           EnvironmentWith({}));
+    localedef.WaitForEnd(kPatience);
+    if (::access((locale + "/LC_CTYPE").c_str(), R_OK) == 0) {
+      turkish_ = locales_.path();
+    }
+  }
+
+  OwnFolder read_only_home_;
+  OwnFolder files_;
+  OwnFolder runtime_;
+  OwnFolder locales_;
+  std::string turkish_;
+};
+
+std::vector<std::string> ResolvedChanges(const EnvironmentCase& tested) {
+  Surroundings& around = Surroundings::Get();
+  std::vector<std::string> changes{"XDG_RUNTIME_DIR=" + around.runtime(), "WAYLAND_DISPLAY",
+                                   "QT_QPA_PLATFORM", kNoSystemBus};
+  for (std::string change : tested.changes) {
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"@READ_ONLY@", around.readOnlyHome()},
+          {"@FILE@", around.fileAsHome()},
+          {"@TURKISH@", around.turkishLocales()}}) {
+      const std::size_t at = change.find(mark);
+      if (at != std::string::npos) {
+        change.replace(at, mark.size(), value);
+      }
+    }
+    changes.push_back(change);
+  }
+  return changes;
+}
+
+class BadEnvironment : public testing::TestWithParam<EnvironmentCase> {};
+
+TEST_P(BadEnvironment, RunsOrEndsWithAClearWordNeverACrash) {
+  if (std::string(GetParam().name) == "TurkishLocale") {
+    ASSERT_FALSE(Surroundings::Get().turkishLocales().empty())
+        << "the Turkish locale could not be built (localedef and the locales package)";
+  }
+  Display* session = XOpenDisplay(nullptr);
+  ASSERT_NE(session, nullptr) << "run inside with-x-session";
+  ChildProcess quorvel(QUORVEL_BINARY, {}, EnvironmentWith(ResolvedChanges(GetParam())));
+
+  if (GetParam().runs) {
+    std::vector<XWindowId> shown;
+    EXPECT_TRUE(EventuallyTrue([&] {
+      shown = ShownWindowsOf(session, quorvel.Pid());
+      return !shown.empty() || quorvel.WaitForEnd(std::chrono::milliseconds(0)).has_value();
+    }));
+    ASSERT_FALSE(shown.empty()) << "the window did not appear: " << quorvel.ErrorOutput();
+    AskToClose(session, shown.front());
+  }
+  const std::optional<int> status = quorvel.WaitForEnd(kPatience);
+  XCloseDisplay(session);
+
+  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << ": "
+                                  << quorvel.ErrorOutput();
+  const std::string said = quorvel.ErrorOutput();
+  if (GetParam().runs) {
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << said;
+  } else {
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(LineCount(said), 1u) << said;
+    EXPECT_EQ(said.rfind("quorvel: cannot open the X display", 0), 0u) << said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, BadEnvironment,
+    testing::Values(EnvironmentCase{"HomeUnset", {"HOME"}, true},
+                    EnvironmentCase{"HomeMissing", {"HOME=/nonexistent/quorvel-home"}, true},
+                    EnvironmentCase{"HomeReadOnly", {"HOME=@READ_ONLY@"}, true},
+                    EnvironmentCase{"HomeIsAFile", {"HOME=@FILE@"}, true},
+                    EnvironmentCase{"LangC", {"LANG=C", "LC_ALL=C", "LANGUAGE"}, true},
+                    EnvironmentCase{"TurkishLocale",
+                                    {"LOCPATH=@TURKISH@", "LANG=tr_TR.UTF-8", "LC_ALL=tr_TR.UTF-8"},
+                                    true},
+                    EnvironmentCase{"LocaleNotInstalled", {"LANG=xx_YY.UTF-8", "LC_ALL"}, true},
+                    EnvironmentCase{"DisplayEmpty", {"DISPLAY="}, false},
+                    EnvironmentCase{"DisplayNonsense", {"DISPLAY=::not a display::"}, false}),
+    [](const testing::TestParamInfo<EnvironmentCase>& tested) {
+      return std::string(tested.param.name);
+    });
 
 }  // namespace
 }  // namespace faults_test
