@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -310,27 +311,31 @@ class Surroundings {
   const std::string& readOnlyHome() const { return read_only_home_.path(); }
   std::string fileAsHome() const { return files_.path() + "/home-is-a-file"; }
   const std::string& runtime() const { return runtime_.path(); }
-  // A folder holding the Turkish locale, built from the system's locale sources (LOCPATH), so
-  // that no system locale is added; empty when it could not be built.
-  const std::string& turkishLocales() const { return turkish_; }
+  // A folder holding the Turkish locale, built from the system's locale sources on first use
+  // (for LOCPATH), so that no system locale is added; empty when it could not be built.
+  const std::string& turkishLocales() {
+    if (!turkish_tried_) {
+      turkish_tried_ = true;
+      const std::string locale = locales_.path() + "/tr_TR.UTF-8";
+      ChildProcess localedef("/usr/bin/localedef", {"-i", "tr_TR", "-f", "UTF-8", locale},
+                             EnvironmentWith({}));
+      localedef.WaitForEnd(kPatience);
+      if (::access((locale + "/LC_CTYPE").c_str(), R_OK) == 0) {
+        turkish_ = locales_.path();
+      }
+    }
+    return turkish_;
+  }
 
  private:
-  Surroundings() : read_only_home_(0500) {
-    std::ofstream(fileAsHome()) << "not a folder\n";
-    const std::string locale = locales_.path() + "/tr_TR.UTF-8";
-    ChildProcess localedef("/usr/bin/localedef", {"-i", "tr_TR", "-f", "UTF-8", locale},
-                           EnvironmentWith({}));
-    localedef.WaitForEnd(kPatience);
-    if (::access((locale + "/LC_CTYPE").c_str(), R_OK) == 0) {
-      turkish_ = locales_.path();
-    }
-  }
+  Surroundings() : read_only_home_(0500) { std::ofstream(fileAsHome()) << "not a folder\n"; }
 
   OwnFolder read_only_home_;
   OwnFolder files_;
   OwnFolder runtime_;
   OwnFolder locales_;
   std::string turkish_;
+  bool turkish_tried_ = false;
 };
 
 std::vector<std::string> ResolvedChanges(const EnvironmentCase& tested) {
@@ -338,13 +343,13 @@ std::vector<std::string> ResolvedChanges(const EnvironmentCase& tested) {
   std::vector<std::string> changes{"XDG_RUNTIME_DIR=" + around.runtime(), "WAYLAND_DISPLAY",
                                    "QT_QPA_PLATFORM", kNoSystemBus};
   for (std::string change : tested.changes) {
-    for (const auto& [mark, value] :
-         {std::pair<std::string, std::string>{"@READ_ONLY@", around.readOnlyHome()},
-          {"@FILE@", around.fileAsHome()},
-          {"@TURKISH@", around.turkishLocales()}}) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::function<std::string()>>{
+                                          "@READ_ONLY@", [&] { return around.readOnlyHome(); }},
+                                      {"@FILE@", [&] { return around.fileAsHome(); }},
+                                      {"@TURKISH@", [&] { return around.turkishLocales(); }}}) {
       const std::size_t at = change.find(mark);
       if (at != std::string::npos) {
-        change.replace(at, mark.size(), value);
+        change.replace(at, mark.size(), value());
       }
     }
     changes.push_back(change);
