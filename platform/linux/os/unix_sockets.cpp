@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -150,6 +151,9 @@ std::optional<std::vector<ino_t>> SocketsOfProcess(pid_t pid) {
       sockets.push_back(target.st_ino);
     }
   }
+  // A socket held under two descriptors is still one connection.
+  std::sort(sockets.begin(), sockets.end());
+  sockets.erase(std::unique(sockets.begin(), sockets.end()), sockets.end());
   return sockets;
 }
 

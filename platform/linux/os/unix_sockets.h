@@ -22,8 +22,8 @@ struct UnixSocket {
 // socket diagnostics.
 std::optional<std::unordered_map<ino_t, UnixSocket>> ListUnixSockets();
 
-// The inodes of the sockets among the process's descriptors; nullopt when its descriptors
-// cannot be read (the process is gone or belongs to another user).
+// The inodes of the sockets among the process's descriptors, each once; nullopt when its
+// descriptors cannot be read (the process is gone or belongs to another user).
 std::optional<std::vector<ino_t>> SocketsOfProcess(pid_t pid);
 
 // The inode of the socket behind one of this process's descriptors; 0 when it is none.

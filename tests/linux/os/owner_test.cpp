@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -136,9 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
     ClientGone, RetainedWindows,
     testing::Values(RetainedCase{"exit", "the PID names no process"},
                     RetainedCase{"stay", "the process runs on without a connection"},
-                    RetainedCase{"reconnect", "the process is connected again as another client"}),
+                    RetainedCase{"reconnect", "the process is connected again as another client"},
+                    RetainedCase{"reconnect-dup",
+                                 "the process holds its one new connection under two descriptors"}),
     [](const testing::TestParamInfo<RetainedCase>& tested) {
-      return std::string(tested.param.mode);
+      std::string name = tested.param.mode;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
     });
 
 }  // namespace

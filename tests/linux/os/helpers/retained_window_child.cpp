@@ -2,14 +2,16 @@
 // disconnects, creates one top-level window and prints its ID. When its standard input
 // closes it disconnects and prints "disconnected"; then, as the mode says, it ends, or stays
 // running (a live process whose client has gone), or connects once more and stays (a process
-// that is a client again, but not the one that made the window).
-// Usage: retained_window_child exit|stay|reconnect
+// that is a client again, but not the one that made the window), the new connection held
+// under one descriptor or, with reconnect-dup, under two.
+// Usage: retained_window_child exit|stay|reconnect|reconnect-dup
 #include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -26,9 +28,9 @@ void WaitForInputToClose() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || (std::strcmp(argv[1], "exit") != 0 && std::strcmp(argv[1], "stay") != 0 &&
-                    std::strcmp(argv[1], "reconnect") != 0)) {
-    std::fprintf(stderr, "usage: retained_window_child exit|stay|reconnect\n");
+  const std::string mode = argc == 2 ? argv[1] : "";
+  if (mode != "exit" && mode != "stay" && mode != "reconnect" && mode != "reconnect-dup") {
+    std::fprintf(stderr, "usage: retained_window_child exit|stay|reconnect|reconnect-dup\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -46,16 +48,18 @@ int main(int argc, char** argv) {
 
   WaitForInputToClose();
   XCloseDisplay(display);
-  if (std::strcmp(argv[1], "exit") == 0) {
+  if (mode == "exit") {
     return 0;
   }
-  Display* again = nullptr;
-  if (std::strcmp(argv[1], "reconnect") == 0) {
-    again = XOpenDisplay(nullptr);
+  if (mode.rfind("reconnect", 0) == 0) {
+    Display* again = XOpenDisplay(nullptr);
     if (again == nullptr) {
       return 1;
     }
     XSync(again, False);
+    if (mode == "reconnect-dup" && dup(ConnectionNumber(again)) < 0) {
+      return 1;
+    }
   }
   std::printf("disconnected\n");
   std::fflush(stdout);
