@@ -57,7 +57,11 @@ void frmQRVL::RebootAfterConfirmation() {
                     "Quorvel") == forms::vbCancel) {
     return;
   }
-  os::ExitWindowsEx(os::EWX_REBOOT, os::EWX_RESERVED_ARGUMENT);
+  // A refused reboot would otherwise look as if OK had done nothing at all.
+  if (os::ExitWindowsEx(os::EWX_REBOOT, os::EWX_RESERVED_ARGUMENT) == 0) {
+    forms::MsgBox("The system did not reboot.\r\n" + os::LastErrorText(), forms::vbExclamation,
+                  "Quorvel");
+  }
 }
 
 void frmQRVL::CloseProgram() {

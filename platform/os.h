@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace os {
 
@@ -111,6 +112,8 @@ struct RECT {
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
 BOOL GetVersionExA(OSVERSIONINFO* lpVersionInformation);
 BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason);
+// The system's reason, in words (UTF-8), why the last ExitWindowsEx failed.
+std::string LastErrorText();
 
 HWND GetWindow(HWND hWnd, UINT uCmd);
 int GetWindowTextLengthA(HWND hWnd);

@@ -7,6 +7,7 @@
 
 #include "main_window/frmQRVL.h"
 #include "platform/linux/command_line.h"
+#include "platform/linux/x_server_loss.h"
 
 // After Qt: Xlib's macros would clash with Qt's names.
 #include <X11/Xlib.h>
@@ -74,6 +75,7 @@ int main(int argc, char* argv[]) {
   }
   UseDisplayNamed(request.display);
   UseX11UnlessChosen();
+  EndInOneLineWhenTheXServerGoes();
   if (!CanOpenXDisplay()) {
     ReportNoXDisplay();
     return EXIT_FAILURE;

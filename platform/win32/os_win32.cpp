@@ -35,10 +35,12 @@ constexpr auto kInvalidHandle = os::INVALID_HANDLE_VALUE;
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/win32/utf16.h"
+#include "platform/win32/win32_handles.h"
 
 namespace {
 
@@ -169,7 +171,56 @@ BOOL GetVersionExA(OSVERSIONINFO* lpVersionInformation) {
   return ::GetVersionExA(AsSystemRecord<OSVERSIONINFOA>(lpVersionInformation));
 }
 
-BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) { return ::ExitWindowsEx(uFlags, dwReason); }
+namespace {
+
+// NT-based Windows refuse a reboot unless the caller has enabled the shutdown privilege in
+// its own token. Where the token cannot be opened or adjusted, the reboot request itself then
+// fails and says why.
+void EnableShutdownPrivilege() {
+  ::HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token) ==
+      0) {
+    return;
+  }
+  const win32::UniqueKernelHandle owned(token);
+  ::TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (::LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid) ==
+      0) {
+    return;
+  }
+  ::AdjustTokenPrivileges(owned.get(), FALSE, &privileges, 0, nullptr, nullptr);
+}
+
+// The error of the last failed reboot request, kept at once: later calls overwrite the
+// thread's last error.
+::DWORD last_reboot_error = 0;
+
+std::string SystemMessage(::DWORD error) {
+  wchar_t buffer[512] = {};
+  ::DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, buffer, static_cast<::DWORD>(sizeof buffer / sizeof buffer[0]), nullptr);
+  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
+    --length;
+  }
+  if (length == 0) {
+    return "Error " + std::to_string(error) + ".";
+  }
+  return win32::Utf8FromUtf16(std::wstring_view(buffer, length));
+}
+
+}  // namespace
+
+BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) {
+  EnableShutdownPrivilege();
+  const BOOL result = ::ExitWindowsEx(uFlags, dwReason);
+  last_reboot_error = result != 0 ? 0 : ::GetLastError();
+  return result;
+}
+
+std::string LastErrorText() { return SystemMessage(last_reboot_error); }
 
 HWND GetWindow(HWND hWnd, UINT uCmd) { return FromWindow(::GetWindow(ToWindow(hWnd), uCmd)); }
 

@@ -89,6 +89,67 @@ TEST_F(CommandButtonsTest, RebootConfirmedRequestsTheRebootWithTheReservedValue)
   EXPECT_THAT(reboot[0].args, ElementsAre(2, 0x0FFFFFFF));
 }
 
+struct RebootOutcome {
+  const char* description;
+  bool refused;
+  std::string reason;
+  std::vector<scripted::MessageBox> boxesAfterTheQuestion;
+};
+
+TEST_F(CommandButtonsTest, ARefusedRebootSaysWhyInOneBoxAndAnAcceptedOneSaysNothing) {
+  const std::vector<RebootOutcome> outcomes = {
+      {"accepted", false, "", {}},
+      {"refused by Windows",
+       true,
+       "A required privilege is not held by the client.",
+       {{"The system did not reboot.\r\nA required privilege is not held by the client.", 48,
+         "Quorvel"}}},
+      {"no system bus",
+       true,
+       "The system bus cannot be reached: Failed to connect to socket.",
+       {{"The system did not reboot.\r\nThe system bus cannot be reached: Failed to connect to "
+         "socket.",
+         48, "Quorvel"}}},
+  };
+  const scripted::MessageBox question{"Are you sure to Reboot Windows?", 33, "Quorvel"};
+  for (const RebootOutcome& outcome : outcomes) {
+    SCOPED_TRACE(outcome.description);
+    os().rebootRefused = outcome.refused;
+    os().lastErrorText = outcome.reason;
+    ui().messageBoxes.clear();
+    ui().changes.clear();
+    ui().messageBoxAnswers = {forms::vbOK, forms::vbOK};
+    const std::size_t rebootsBefore = os().CallsNamed("ExitWindowsEx").size();
+
+    ui().ClickButton(1);
+
+    std::vector<scripted::MessageBox> expected{question};
+    expected.insert(expected.end(), outcome.boxesAfterTheQuestion.begin(),
+                    outcome.boxesAfterTheQuestion.end());
+    EXPECT_EQ(ui().messageBoxes, expected);
+    EXPECT_EQ(os().CallsNamed("ExitWindowsEx").size(), rebootsBefore + 1) << "asked once";
+    EXPECT_THAT(ui().changes, IsEmpty()) << "the list and the mode stay as they were";
+    EXPECT_FALSE(ui().exitStatus.has_value());
+  }
+}
+
+TEST_F(CommandButtonsTest, TheReasonIsTheOneOfTheFailedRequestItself) {
+  os().rebootRefused = true;
+  os().lastErrorText = "Access is denied.";
+  ui().messageBoxAnswers = {forms::vbOK, forms::vbOK};
+  ui().ClickButton(1);
+  const std::vector<std::string> order = [] {
+    std::vector<std::string> names;
+    for (const scripted::Call& call : os().calls) {
+      if (call.name == "ExitWindowsEx" || call.name == "LastErrorText") {
+        names.push_back(call.name);
+      }
+    }
+    return names;
+  }();
+  EXPECT_THAT(order, ElementsAre("ExitWindowsEx", "LastErrorText"));
+}
+
 TEST_F(CommandButtonsTest, CloseUnloadsAndEndsTheProgramWithoutAQuestion) {
   ui().ClickButton(2);
   EXPECT_THAT(ui().changes, ElementsAre(Change{"frmQRVL", "Unload", ""}));

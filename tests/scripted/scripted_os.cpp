@@ -106,7 +106,12 @@ BOOL GetVersionExA(OSVERSIONINFO* info) {
 
 BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) {
   Os().Record({"ExitWindowsEx", {uFlags, dwReason}});
-  return 1;
+  return Os().rebootRefused ? 0 : 1;
+}
+
+std::string LastErrorText() {
+  Os().Record({"LastErrorText", {}});
+  return Os().lastErrorText;
 }
 
 HWND GetWindow(HWND hWnd, UINT uCmd) {

@@ -77,6 +77,8 @@ class System {
   os::DWORD ownProcessId = 0;  // terminating it ends the program, as it would for real
   bool versionQueryFills = true;
   os::DWORD majorVersion = 5, minorVersion = 1, buildNumber = 2600;
+  bool rebootRefused = false;  // ExitWindowsEx fails, with lastErrorText as the reason
+  std::string lastErrorText;
 
   // Runs after every recorded call; lets a test change the world at an exact moment.
   std::function<void(const Call&)> afterCall;

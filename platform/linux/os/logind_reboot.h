@@ -3,7 +3,9 @@
 
 #include <dbus/dbus.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 namespace os_linux {
 
@@ -16,7 +18,16 @@ using DBusMessagePtr = std::unique_ptr<DBusMessage, DBusMessageReleaser>;
 // lets the system ask the user for authorisation instead of refusing outright.
 DBusMessagePtr NewRebootRequest();
 
-// Sends a call on the system bus and waits for its answer; true when it was accepted.
-bool CallOnSystemBus(DBusMessage& call);
+// How long the window may stand still waiting for the system bus and logind: connecting,
+// and the answer to the request, all together.
+inline constexpr std::chrono::seconds kSystemBusPatience{5};
+
+// The system bus's address: DBUS_SYSTEM_BUS_ADDRESS where it is set, as libdbus documents,
+// else the system's well-known socket. Read anew on every call.
+std::string SystemBusAddress();
+
+// Sends a call on the system bus and waits, at most kSystemBusPatience in all, for its
+// answer. True when it was accepted; otherwise `reason` says why, in words for the user.
+bool CallOnSystemBus(DBusMessage& call, std::string& reason);
 
 }  // namespace os_linux

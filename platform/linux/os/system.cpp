@@ -1,9 +1,13 @@
 // The version query and the reboot request.
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "platform/linux/os/kernel_release.h"
 #include "platform/linux/os/logind_reboot.h"
@@ -14,9 +18,6 @@ namespace {
 
 // What Windows reports as its platform for the NT family, which the record's readers know.
 constexpr os::DWORD kPlatformNt = 2;
-
-// Long enough for the user to answer an authorisation prompt; the call blocks until then.
-constexpr int kRebootAnswerTimeoutMs = 120'000;
 
 struct DBusConnectionReleaser {
   void operator()(DBusConnection* connection) const { dbus_connection_unref(connection); }
@@ -30,13 +31,78 @@ class DBusErrorHolder {
   DBusErrorHolder& operator=(const DBusErrorHolder&) = delete;
   ~DBusErrorHolder() { dbus_error_free(&error_); }
   DBusError* get() { return &error_; }
+  const DBusError* get() const { return &error_; }
   bool is_set() const { return dbus_error_is_set(&error_) != 0; }
 
  private:
   DBusError error_{};
 };
 
+// Why the last reboot request failed, for LastErrorText.
+std::string& LastFailure() {
+  static std::string reason;
+  return reason;
+}
+
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds patience)
+      : end_(std::chrono::steady_clock::now() + patience) {}
+  // What is left, in the milliseconds libdbus counts in; at least 1, since 0 would not wait.
+  int RemainingMs() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+bool NoAnswer(const DBusErrorHolder& error) {
+  return dbus_error_has_name(error.get(), DBUS_ERROR_NO_REPLY) != 0 ||
+         dbus_error_has_name(error.get(), DBUS_ERROR_TIMEOUT) != 0 ||
+         dbus_error_has_name(error.get(), DBUS_ERROR_TIMED_OUT) != 0;
+}
+
+std::string Unanswered() {
+  return "The system bus or logind did not answer within " +
+         std::to_string(kSystemBusPatience.count()) + " seconds.";
+}
+
+// Sends the call and waits for the answer until the deadline; false with the reason when the
+// answer is an error or none came.
+bool SendAndWait(DBusConnection& bus, DBusMessage& call, const Deadline& deadline,
+                 std::string& reason) {
+  DBusErrorHolder error;
+  const DBusMessagePtr reply(
+      dbus_connection_send_with_reply_and_block(&bus, &call, deadline.RemainingMs(), error.get()));
+  if (reply && !error.is_set()) {
+    return true;
+  }
+  if (!error.is_set() || NoAnswer(error)) {
+    reason = Unanswered();
+  } else {
+    reason =
+        std::string("logind answered: ") + error.get()->message + " (" + error.get()->name + ")";
+  }
+  return false;
+}
+
+// Introduces the connection to the bus, as every client of a message bus must before its
+// calls are delivered: libdbus's own registration would wait far longer than the window may.
+DBusMessagePtr NewHello() {
+  return DBusMessagePtr(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                                                     DBUS_INTERFACE_DBUS, "Hello"));
+}
+
 }  // namespace
+
+std::string SystemBusAddress() {
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return address != nullptr && *address != '\0' ? address
+                                                : "unix:path=/var/run/dbus/system_bus_socket";
+}
 
 KernelVersion ParseKernelRelease(std::string_view release) {
   os::DWORD numbers[3] = {0, 0, 0};
@@ -72,18 +138,23 @@ DBusMessagePtr NewRebootRequest() {
   return call;
 }
 
-bool CallOnSystemBus(DBusMessage& call) {
+bool CallOnSystemBus(DBusMessage& call, std::string& reason) {
+  const Deadline deadline(kSystemBusPatience);
   DBusErrorHolder error;
   // A private connection, so that closing it here leaves any shared one of the process alone.
-  const DBusConnectionPtr bus(dbus_bus_get_private(DBUS_BUS_SYSTEM, error.get()));
+  const DBusConnectionPtr bus(
+      dbus_connection_open_private(SystemBusAddress().c_str(), error.get()));
   if (!bus) {
+    reason = std::string("The system bus cannot be reached: ") +
+             (error.is_set() ? error.get()->message : "no connection") + ".";
     return false;
   }
   dbus_connection_set_exit_on_disconnect(bus.get(), FALSE);
-  const DBusMessagePtr reply(dbus_connection_send_with_reply_and_block(
-      bus.get(), &call, kRebootAnswerTimeoutMs, error.get()));
+  const DBusMessagePtr hello = NewHello();
+  const bool accepted = hello && SendAndWait(*bus, *hello, deadline, reason) &&
+                        SendAndWait(*bus, call, deadline, reason);
   dbus_connection_close(bus.get());
-  return reply && !error.is_set();
+  return accepted;
 }
 
 }  // namespace os_linux
@@ -110,9 +181,18 @@ os::BOOL os::GetVersionExA(OSVERSIONINFO* lpVersionInformation) {
 // Only the reboot is offered. logind decides, asking the user where its policy says so; the
 // machine is never rebooted behind its back with the raw system call.
 os::BOOL os::ExitWindowsEx(UINT uFlags, DWORD /*dwReason*/) {
+  std::string& reason = os_linux::LastFailure();
+  reason.clear();
   if ((uFlags & EWX_REBOOT) == 0) {
+    reason = "Only a reboot can be requested.";
     return 0;
   }
   const os_linux::DBusMessagePtr call = os_linux::NewRebootRequest();
-  return call && os_linux::CallOnSystemBus(*call) ? 1 : 0;
+  if (!call) {
+    reason = "Out of memory.";
+    return 0;
+  }
+  return os_linux::CallOnSystemBus(*call, reason) ? 1 : 0;
 }
+
+std::string os::LastErrorText() { return os_linux::LastFailure(); }

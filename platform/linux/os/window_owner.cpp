@@ -7,19 +7,30 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/linux/os/unix_sockets.h"
 
 namespace os_linux {
 namespace {
 
-bool ServerKnowsClientPids(Display* display) {
+enum class ResourceExtension { Absent, WithoutClientIds, WithClientIds };
+
+ResourceExtension ServerResourceExtension(Display* display) {
   int event_base = 0;
   int error_base = 0;
   int major = 0;
   int minor = 0;
-  return XResQueryExtension(display, &event_base, &error_base) != 0 &&
-         XResQueryVersion(display, &major, &minor) != 0 &&
-         (major > 1 || (major == 1 && minor >= 2));
+  if (XResQueryExtension(display, &event_base, &error_base) == 0) {
+    return ResourceExtension::Absent;
+  }
+  // Client IDs, the PID among them, came with version 1.2.
+  return XResQueryVersion(display, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 2))
+             ? ResourceExtension::WithClientIds
+             : ResourceExtension::WithoutClientIds;
 }
 
 std::string ThisHostName() {
@@ -35,30 +46,87 @@ std::string PropertyText(const XProperty& property) {
   return std::string(property.bytes.begin(), nul);
 }
 
-}  // namespace
-
-os::DWORD OwnerFromServer(XConnection& x, ::Window window) {
-  static const bool supported = ServerKnowsClientPids(x.display());
-  if (!supported) {
-    return 0;
-  }
+// The PIDs the server knows for the clients that match: the client that created the resource
+// `client` names, or every client for 0.
+std::vector<os::DWORD> ClientPids(XConnection& x, XID client) {
   XErrorTrap trap(x.display());
-  XResClientIdSpec asked{window, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec asked{client, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
   const Status status = XResQueryClientIds(x.display(), 1, &asked, &count, &ids);
-  os::DWORD owner = 0;
+  std::vector<os::DWORD> pids;
   if (status == Success && !trap.refused()) {
     for (long index = 0; index < count; ++index) {
       if (XResGetClientIdType(&ids[index]) == XRES_CLIENT_ID_PID) {
-        owner = static_cast<os::DWORD>(std::max(XResGetClientPid(&ids[index]), 0));
+        pids.push_back(static_cast<os::DWORD>(std::max(XResGetClientPid(&ids[index]), 0)));
       }
     }
   }
   if (ids != nullptr) {
     XResClientIdsDestroy(count, ids);
   }
-  return owner;
+  return pids;
+}
+
+// The name the X server's end of the provider's own connection bears: the address the server
+// listens on. Empty when the connection is not a local socket.
+std::string ServerSocketName(XConnection& x, const std::unordered_map<ino_t, UnixSocket>& sockets) {
+  const auto own = sockets.find(SocketOfDescriptor(ConnectionNumber(x.display())));
+  if (own == sockets.end()) {
+    return std::string();
+  }
+  const auto server_end = sockets.find(own->second.peer);
+  return server_end == sockets.end() ? std::string() : server_end->second.name;
+}
+
+// How many connections to this X server the process holds now; nullopt when that cannot be
+// told (its descriptors are not ours to read, or the kernel does not say where sockets lead).
+std::optional<std::size_t> ConnectionsToServer(XConnection& x, os::DWORD pid) {
+  const auto sockets = ListUnixSockets();
+  if (!sockets) {
+    return std::nullopt;
+  }
+  const std::string server = ServerSocketName(x, *sockets);
+  const auto held = SocketsOfProcess(static_cast<pid_t>(pid));
+  if (server.empty() || !held) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(std::count_if(held->begin(), held->end(), [&](ino_t socket) {
+    const auto own_end = sockets->find(socket);
+    if (own_end == sockets->end() || own_end->second.peer == 0) {
+      return false;
+    }
+    const auto far_end = sockets->find(own_end->second.peer);
+    return far_end != sockets->end() && far_end->second.name == server;
+  }));
+}
+
+}  // namespace
+
+os::DWORD ClientPidOfWindow(XConnection& x, ::Window window) {
+  const std::vector<os::DWORD> pids = ClientPids(x, window);
+  return pids.empty() ? 0 : pids.front();
+}
+
+bool ClientStillConnected(XConnection& x, os::DWORD pid) {
+  // The server keeps a client's PID after the client has gone when the client asked for its
+  // resources to be kept, and the PID may by now name another process. A client is taken as
+  // connected only while the process holds at least as many connections to the server as the
+  // server has clients with its PID. Counting the held ones before and after closes the gap
+  // in which a newcomer with that PID could connect or leave between the two readings.
+  const std::optional<std::size_t> before = ConnectionsToServer(x, pid);
+  const std::vector<os::DWORD> everyone = ClientPids(x, 0);
+  const std::optional<std::size_t> after = ConnectionsToServer(x, pid);
+  if (!before || !after) {
+    return false;
+  }
+  const auto clients = static_cast<std::size_t>(std::count(everyone.begin(), everyone.end(), pid));
+  return clients > 0 && std::min(*before, *after) >= clients;
+}
+
+os::DWORD OwnerFromServer(XConnection& x, ::Window window) {
+  const os::DWORD pid = ClientPidOfWindow(x, window);
+  return pid != 0 && ClientStillConnected(x, pid) ? pid : 0;
 }
 
 os::DWORD OwnerFromWindowProperties(XConnection& x, ::Window window) {
@@ -83,8 +151,19 @@ os::DWORD WindowOwner(XConnection& x, ::Window window) {
   if (!WindowExists(x.display(), window)) {
     return 0;
   }
-  const os::DWORD owner = OwnerFromServer(x, window);
-  return owner != 0 ? owner : OwnerFromWindowProperties(x, window);
+  // A window's own properties are any client's to write, so they are believed only where the
+  // server cannot tell at all. Where it can, a client it knows no PID for (one connected over
+  // the network) has no owner here.
+  static const ResourceExtension extension = ServerResourceExtension(x.display());
+  switch (extension) {
+    case ResourceExtension::WithClientIds:
+      return OwnerFromServer(x, window);
+    case ResourceExtension::Absent:
+      return OwnerFromWindowProperties(x, window);
+    case ResourceExtension::WithoutClientIds:
+      break;
+  }
+  return 0;
 }
 
 }  // namespace os_linux

@@ -9,15 +9,23 @@
 namespace os_linux {
 
 // The process the X server knows for the client that created the window (the X resource
-// extension); 0 where the server cannot tell, as for a client on another machine.
+// extension); 0 where the server cannot tell, as for a client connected over the network.
+os::DWORD ClientPidOfWindow(XConnection& x, ::Window window);
+
+// Whether the client the server knows by this PID is still connected: the process holds at
+// least as many connections to the server as the server has clients with its PID.
+bool ClientStillConnected(XConnection& x, os::DWORD pid);
+
+// The PID of the window's client while that client is connected; 0 otherwise.
 os::DWORD OwnerFromServer(XConnection& x, ::Window window);
 
 // The process the window names in _NET_WM_PID, trusted only when its WM_CLIENT_MACHINE is
 // this machine: a process ID of another machine names nothing here. 0 otherwise.
 os::DWORD OwnerFromWindowProperties(XConnection& x, ::Window window);
 
-// The owner of an existing window, by the server's knowledge first; 0 when the window is
-// gone or its owner unknown.
+// The owner of an existing window: by the server's knowledge where the server has the
+// resource extension, by the window's properties only where it has none; 0 when the window
+// is gone or its owner unknown.
 os::DWORD WindowOwner(XConnection& x, ::Window window);
 
 }  // namespace os_linux

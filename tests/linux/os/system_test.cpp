@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 
+#include "child_process.h"
 #include "platform/linux/os/kernel_release.h"
 #include "platform/linux/os/logind_reboot.h"
 #include "platform/os.h"
@@ -80,6 +85,129 @@ TEST(RebootRequest, AsksLogindToRebootInteractively) {
   EXPECT_TRUE(interactive);
   EXPECT_TRUE(dbus_message_get_allow_interactive_authorization(call.get()));
   EXPECT_FALSE(dbus_message_get_no_reply(call.get()));
+}
+
+// The reboot request against buses of the test's own: a private message bus (its own daemon)
+// on which the test itself plays logind, or an address where nothing listens. The address
+// is always set before the request, so the machine's real logind is never reached.
+class RebootOnAPrivateBus : public testing::Test {
+ protected:
+  void SetUp() override { UseBus(kNowhere); }
+  void TearDown() override {
+    if (logind_) {
+      dbus_connection_close(logind_.get());
+    }
+    UseBus(kNowhere);
+  }
+
+  static void UseBus(const std::string& address) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  }
+
+  // Starts the bus daemon and points the request at it.
+  void StartBus() {
+    const std::string config = folder_.path() + "/bus.conf";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+           "Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type>"
+           "<listen>unix:dir="
+        << folder_.path()
+        << "</listen><auth>EXTERNAL</auth>"
+           "<policy context=\"default\"><allow send_destination=\"*\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    daemon_ = std::make_unique<quorvel_test::ChildProcess>(
+        "/usr/bin/dbus-daemon",
+        std::vector<std::string>{"--config-file=" + config, "--nofork", "--print-address"});
+    address_ = daemon_->ReadLine().value_or("");
+    ASSERT_FALSE(address_.empty()) << "the private bus daemon did not start";
+    UseBus(address_);
+  }
+
+  // Takes logind's name on the private bus and then never reads what comes: a service that
+  // accepts the call and never answers.
+  void PlaySilentLogind() {
+    DBusError error;
+    dbus_error_init(&error);
+    logind_.reset(dbus_connection_open_private(address_.c_str(), &error));
+    ASSERT_TRUE(logind_) << error.message;
+    ASSERT_TRUE(dbus_bus_register(logind_.get(), &error)) << error.message;
+    ASSERT_EQ(dbus_bus_request_name(logind_.get(), "org.freedesktop.login1",
+                                    DBUS_NAME_FLAG_DO_NOT_QUEUE, &error),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    dbus_error_free(&error);
+  }
+
+  // The member of the first call that reached the silent logind, once it has come.
+  std::string CallThatReachedLogind() {
+    for (int round = 0; round < 100; ++round) {
+      dbus_connection_read_write(logind_.get(), 100);
+      while (DBusMessage* message = dbus_connection_pop_message(logind_.get())) {
+        const os_linux::DBusMessagePtr owned(message);
+        if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+            dbus_message_has_interface(message, "org.freedesktop.login1.Manager")) {
+          return dbus_message_get_member(message);
+        }
+      }
+    }
+    return std::string();
+  }
+
+  struct ConnectionReleaser {
+    void operator()(DBusConnection* connection) const { dbus_connection_unref(connection); }
+  };
+
+  static constexpr const char* kNowhere = "unix:path=/nonexistent/quorvel-tests-have-no-bus";
+  quorvel_test::TempFolder folder_;
+  std::unique_ptr<quorvel_test::ChildProcess> daemon_;
+  std::string address_;
+  std::unique_ptr<DBusConnection, ConnectionReleaser> logind_;
+};
+
+TEST_F(RebootOnAPrivateBus, TheAddressComesFromTheEnvironmentEachTime) {
+  EXPECT_EQ(os_linux::SystemBusAddress(), kNowhere);
+  UseBus("unix:path=/nonexistent/another");
+  EXPECT_EQ(os_linux::SystemBusAddress(), "unix:path=/nonexistent/another");
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  EXPECT_EQ(os_linux::SystemBusAddress(), "unix:path=/var/run/dbus/system_bus_socket");
+  UseBus(kNowhere);
+}
+
+TEST_F(RebootOnAPrivateBus, NoBusToReachFailsAndSaysSo) {
+  EXPECT_EQ(os::ExitWindowsEx(os::EWX_REBOOT, os::EWX_RESERVED_ARGUMENT), 0);
+  const std::string reason = os::LastErrorText();
+  EXPECT_EQ(reason.rfind("The system bus cannot be reached: ", 0), 0u) << reason;
+  EXPECT_NE(reason.find("/nonexistent/quorvel-tests-have-no-bus"), std::string::npos) << reason;
+}
+
+TEST_F(RebootOnAPrivateBus, WithoutLogindTheBussAnswerIsTheReason) {
+  StartBus();
+  EXPECT_EQ(os::ExitWindowsEx(os::EWX_REBOOT, os::EWX_RESERVED_ARGUMENT), 0);
+  const std::string reason = os::LastErrorText();
+  EXPECT_EQ(reason.rfind("logind answered: ", 0), 0u) << reason;
+  EXPECT_NE(reason.find("org.freedesktop.login1"), std::string::npos) << reason;
+}
+
+// Without a limit of its own the request would wait as long as libdbus's default of 25
+// seconds, or however long the caller asked; the margin only allows for a loaded machine.
+TEST_F(RebootOnAPrivateBus, ALogindThatNeverAnswersIsGivenUpOnAfterTheLimit) {
+  StartBus();
+  PlaySilentLogind();
+  const auto start = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(os::ExitWindowsEx(os::EWX_REBOOT, os::EWX_RESERVED_ARGUMENT), 0);
+
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, os_linux::kSystemBusPatience + std::chrono::seconds(15));
+  const std::string reason = os::LastErrorText();
+  EXPECT_NE(reason.find("did not answer within 5 seconds"), std::string::npos) << reason;
+  EXPECT_EQ(CallThatReachedLogind(), "Reboot") << "the request went to the private bus";
+}
+
+TEST_F(RebootOnAPrivateBus, OnlyTheRebootIsOffered) {
+  EXPECT_EQ(os::ExitWindowsEx(0, os::EWX_RESERVED_ARGUMENT), 0);
+  EXPECT_FALSE(os::LastErrorText().empty());
 }
 
 TEST(Desktop, RepaintNeedsNothingAndPathsUseTheSlash) {

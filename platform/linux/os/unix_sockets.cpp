@@ -1,0 +1,165 @@
+#include "platform/linux/os/unix_sockets.h"
+
+#include <dirent.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "platform/linux/os/unique_fd.h"
+
+namespace os_linux {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+constexpr std::size_t Aligned(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+
+template <typename Record>
+Record ReadRecord(const unsigned char* at) {
+  Record record{};
+  std::memcpy(&record, at, sizeof record);
+  return record;
+}
+
+bool SendDumpRequest(int netlink) {
+  struct {
+    nlmsghdr header;
+    unix_diag_req request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.request.sdiag_family = AF_UNIX;
+  message.request.udiag_states = ~0u;
+  message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  return ::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                  sizeof kernel) == static_cast<ssize_t>(sizeof message);
+}
+
+// The attributes that follow one socket's record: its name and its peer.
+UnixSocket ReadAttributes(const unsigned char* at, std::size_t length) {
+  UnixSocket socket;
+  while (length >= sizeof(rtattr)) {
+    const auto attribute = ReadRecord<rtattr>(at);
+    if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > length) {
+      break;
+    }
+    const unsigned char* payload = at + Aligned(sizeof(rtattr));
+    const std::size_t payload_length = attribute.rta_len - Aligned(sizeof(rtattr));
+    if (attribute.rta_type == UNIX_DIAG_NAME) {
+      socket.name.assign(reinterpret_cast<const char*>(payload), payload_length);
+      if (!socket.name.empty() && socket.name.front() == '\0') {
+        socket.name.erase(0, 1);
+      }
+    } else if (attribute.rta_type == UNIX_DIAG_PEER && payload_length >= sizeof(std::uint32_t)) {
+      socket.peer = ReadRecord<std::uint32_t>(payload);
+    }
+    const std::size_t step = Aligned(attribute.rta_len);
+    if (step >= length) {
+      break;
+    }
+    at += step;
+    length -= step;
+  }
+  return socket;
+}
+
+enum class Batch { More, Done, Failed };
+
+Batch ReadBatch(const unsigned char* at, std::size_t length,
+                std::unordered_map<ino_t, UnixSocket>& sockets) {
+  while (length >= sizeof(nlmsghdr)) {
+    const auto header = ReadRecord<nlmsghdr>(at);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length) {
+      return Batch::Failed;
+    }
+    if (header.nlmsg_type == NLMSG_DONE) {
+      return Batch::Done;
+    }
+    if (header.nlmsg_type == NLMSG_ERROR) {
+      return Batch::Failed;
+    }
+    const std::size_t body = Aligned(sizeof(nlmsghdr));
+    if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        header.nlmsg_len >= body + sizeof(unix_diag_msg)) {
+      const auto record = ReadRecord<unix_diag_msg>(at + body);
+      const std::size_t attributes = body + Aligned(sizeof(unix_diag_msg));
+      sockets[record.udiag_ino] =
+          header.nlmsg_len > attributes
+              ? ReadAttributes(at + attributes, header.nlmsg_len - attributes)
+              : UnixSocket{};
+    }
+    const std::size_t step = Aligned(header.nlmsg_len);
+    if (step >= length) {
+      break;
+    }
+    at += step;
+    length -= step;
+  }
+  return Batch::More;
+}
+
+}  // namespace
+
+std::optional<std::unordered_map<ino_t, UnixSocket>> ListUnixSockets() {
+  const UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!netlink.valid() || !SendDumpRequest(netlink.get())) {
+    return std::nullopt;
+  }
+  std::unordered_map<ino_t, UnixSocket> sockets;
+  std::array<unsigned char, 32 * 1024> buffer{};
+  for (;;) {
+    const ssize_t got = ::recv(netlink.get(), buffer.data(), buffer.size(), 0);
+    if (got <= 0) {
+      return std::nullopt;
+    }
+    switch (ReadBatch(buffer.data(), static_cast<std::size_t>(got), sockets)) {
+      case Batch::Done:
+        return sockets;
+      case Batch::Failed:
+        return std::nullopt;
+      case Batch::More:
+        break;
+    }
+  }
+}
+
+std::optional<std::vector<ino_t>> SocketsOfProcess(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  const std::unique_ptr<DIR, DirCloser> descriptors(::opendir(folder.c_str()));
+  if (!descriptors) {
+    return std::nullopt;
+  }
+  std::vector<ino_t> sockets;
+  while (const dirent* entry = ::readdir(descriptors.get())) {
+    struct stat target {};
+    const std::string path = folder + "/" + entry->d_name;
+    if (entry->d_name[0] != '.' && ::stat(path.c_str(), &target) == 0 && S_ISSOCK(target.st_mode)) {
+      sockets.push_back(target.st_ino);
+    }
+  }
+  // A socket held under two descriptors is still one connection.
+  std::sort(sockets.begin(), sockets.end());
+  sockets.erase(std::unique(sockets.begin(), sockets.end()), sockets.end());
+  return sockets;
+}
+
+ino_t SocketOfDescriptor(int fd) {
+  struct stat target {};
+  return ::fstat(fd, &target) == 0 && S_ISSOCK(target.st_mode) ? target.st_ino : 0;
+}
+
+}  // namespace os_linux

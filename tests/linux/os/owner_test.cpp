@@ -1,0 +1,149 @@
+// Who owns a window, where a window's own word cannot be trusted: a client that connected over
+// the network and names a process of this machine in its properties, and a window the server
+// kept after its client disconnected. Runs inside a private X server that also listens on TCP
+// (with-x-session --listen-tcp), so that the test can be such a network client itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+// Xlib after GoogleTest: Xlib's macros (None, Bool, Status) would clash with its headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "child_process.h"
+#include "platform/linux/os/window_owner.h"
+#include "platform/linux/os/x_connection.h"
+#include "platform/os.h"
+
+namespace {
+
+using quorvel_test::ChildProcess;
+
+std::string ThisHost() {
+  char host[HOST_NAME_MAX + 1] = {};
+  return gethostname(host, sizeof host - 1) == 0 ? host : "";
+}
+
+// The same display, reached over TCP on this machine: ":N" becomes "localhost:N".
+std::string DisplayOverTcp() {
+  const char* display = std::getenv("DISPLAY");
+  const std::string local = display != nullptr ? display : "";
+  return local.rfind(':', 0) == 0 ? "localhost" + local : std::string();
+}
+
+os::DWORD OwnerOf(::Window window) {
+  os::DWORD owner = 0;
+  os::GetWindowThreadProcessId(static_cast<os::HWND>(window), &owner);
+  return owner;
+}
+
+class OwnerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    local_ = XOpenDisplay(nullptr);
+    ASSERT_NE(local_, nullptr) << "run inside with-x-session --listen-tcp";
+    ASSERT_NE(os_linux::XConnection::Instance(), nullptr);
+  }
+  void TearDown() override {
+    if (local_ != nullptr) {
+      XCloseDisplay(local_);
+    }
+  }
+
+  Display* local_ = nullptr;
+};
+
+// A client on TCP sets the properties a local program sets, naming a decoy process.
+TEST_F(OwnerTest, AForgedPidOfANetworkClientNamesNoOwner) {
+  ChildProcess decoy(QUORVEL_THREADS_CHILD, {"1", "exit"});
+  ASSERT_TRUE(decoy.ReadLine()) << "the decoy did not start";
+  const std::string address = DisplayOverTcp();
+  ASSERT_FALSE(address.empty());
+  Display* network = XOpenDisplay(address.c_str());
+  ASSERT_NE(network, nullptr) << "the server does not listen on TCP: " << address;
+  const ::Window forged =
+      XCreateSimpleWindow(network, DefaultRootWindow(network), 0, 0, 80, 60, 0, 0, 0);
+  const std::string host = ThisHost();
+  XChangeProperty(network, forged, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(host.data()),
+                  static_cast<int>(host.size()));
+  const long decoy_pid = decoy.pid();
+  XChangeProperty(network, forged, XInternAtom(network, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&decoy_pid), 1);
+  XStoreName(network, forged, "Forged");
+  XSync(network, False);
+  // The same properties on a window of a local client, as a control: they are not what
+  // decides the owner there either.
+  const ::Window genuine =
+      XCreateSimpleWindow(local_, DefaultRootWindow(local_), 0, 0, 80, 60, 0, 0, 0);
+  XChangeProperty(local_, genuine, XInternAtom(local_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&decoy_pid), 1);
+  XSync(local_, False);
+
+  os_linux::XConnection& provider = *os_linux::XConnection::Instance();
+  EXPECT_EQ(os_linux::ClientPidOfWindow(provider, forged), 0u)
+      << "the server knows no PID for a network client";
+  EXPECT_EQ(os_linux::OwnerFromWindowProperties(provider, forged),
+            static_cast<os::DWORD>(decoy.pid()))
+      << "the forgery is in place";
+  EXPECT_EQ(OwnerOf(forged), 0u);
+  EXPECT_EQ(OwnerOf(genuine), static_cast<os::DWORD>(getpid()));
+  EXPECT_TRUE(decoy.StillRunning());
+  XCloseDisplay(network);
+}
+
+struct RetainedCase {
+  const char* mode;
+  const char* description;
+};
+
+class RetainedWindows : public OwnerTest, public testing::WithParamInterface<RetainedCase> {};
+
+// The server keeps the window and still reports the PID of the client that made it, whether
+// that PID now names nothing, the same process no longer connected, or the same process
+// connected again as another client.
+TEST_P(RetainedWindows, AWindowWhoseClientHasGoneHasNoOwner) {
+  ChildProcess child(QUORVEL_RETAINED_WINDOW_CHILD, {GetParam().mode});
+  const std::string line = child.ReadLine().value_or("0");
+  const ::Window retained = std::stoul(line);
+  ASSERT_NE(retained, 0u);
+  const auto child_pid = static_cast<os::DWORD>(child.pid());
+  ASSERT_EQ(OwnerOf(retained), child_pid) << "while connected, the child owns its window";
+
+  child.CloseInput();
+  if (std::string(GetParam().mode) == "exit") {
+    child.Wait();
+  } else {
+    ASSERT_EQ(child.ReadLine().value_or(""), "disconnected");
+  }
+
+  os_linux::XConnection& provider = *os_linux::XConnection::Instance();
+  EXPECT_EQ(os_linux::ClientPidOfWindow(provider, retained), child_pid)
+      << "the server still names the gone client's PID";
+  EXPECT_EQ(OwnerOf(retained), 0u) << GetParam().description;
+
+  // The kept window and the rest of that gone client's resources, and nothing else.
+  XKillClient(local_, retained);
+  XSync(local_, False);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientGone, RetainedWindows,
+    testing::Values(RetainedCase{"exit", "the PID names no process"},
+                    RetainedCase{"stay", "the process runs on without a connection"},
+                    RetainedCase{"reconnect", "the process is connected again as another client"},
+                    RetainedCase{"reconnect-dup",
+                                 "the process holds its one new connection under two descriptors"}),
+    [](const testing::TestParamInfo<RetainedCase>& tested) {
+      std::string name = tested.param.mode;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+}  // namespace
