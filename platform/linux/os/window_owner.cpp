@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/os/wayland/window_source.h"
+
 namespace os_linux {
 namespace {
 
@@ -93,6 +95,7 @@ os::DWORD WindowOwner(XConnection& x, ::Window window) {
 // thread ID is the process ID.
 os::DWORD os::GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   using namespace os_linux;
+  if (auto* c = CompositorWindows()) return c->GetWindowThreadProcessId(hWnd, lpdwProcessId);
   DWORD owner = 0;
   XConnection* x = XConnection::Instance();
   if (x != nullptr && hWnd != 0) {

@@ -1,0 +1,212 @@
+// The window operations against a real compositor: a native Wayland window and an XWayland
+// window, both started by this test, listed, activated and ended through the compositor's
+// window-management protocol. Runs inside a private compositor session (with-sway-session,
+// with-kwin-session). QUORVEL_EXPECT_OWNERS=unknown says that the session gives no owners
+// (a wlroots compositor without IPC), so that ending a window's owner must end nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/linux/os/wayland/window_source.h"
+#include "platform/os.h"
+
+namespace {
+
+using quorvel_test::ChildProcess;
+
+// How long the compositor may take to act on a request, on a loaded machine. Only a failing
+// test waits this long.
+constexpr auto kCompositorPatience = std::chrono::seconds(30);
+
+bool EventuallyTrue(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kCompositorPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct Listed {
+  os::HWND window = 0;
+  std::string title;
+};
+
+// The walk as the window list makes it: the length, a buffer one longer, the copy, the next.
+std::vector<Listed> WalkAllWindows() {
+  std::vector<Listed> listed;
+  for (os::HWND window = os::GetWindow(0, os::GW_HWNDFIRST); window != 0;
+       window = os::GetWindow(window, os::GW_HWNDNEXT)) {
+    const int length = os::GetWindowTextLengthA(window);
+    std::string title(static_cast<std::size_t>(std::max(length, 0)) + 1, 'x');
+    const int copied = os::GetWindowTextA(window, title.data(), length + 1);
+    title.resize(static_cast<std::size_t>(std::max(copied, 0)));
+    listed.push_back({window, title});
+    if (listed.size() > 10'000) {
+      ADD_FAILURE() << "the walk does not end";
+      break;
+    }
+  }
+  return listed;
+}
+
+// The windows listed with exactly this title.
+std::vector<os::HWND> WindowsTitled(const std::string& title) {
+  std::vector<os::HWND> found;
+  for (const Listed& listed : WalkAllWindows()) {
+    if (listed.title == title) {
+      found.push_back(listed.window);
+    }
+  }
+  return found;
+}
+
+enum class Platform { kNativeWayland, kXWayland };
+
+const char* PlatformName(Platform platform) {
+  return platform == Platform::kNativeWayland ? "wayland" : "xcb";
+}
+
+// A test window of the helper program, with a title no other window has.
+class TestWindow {
+ public:
+  TestWindow(Platform platform, const std::string& label)
+      : title_("quorvel " + label + " " + std::to_string(::getpid())),
+        child_("/usr/bin/env", {std::string("QT_QPA_PLATFORM=") + PlatformName(platform),
+                                QUORVEL_WAYLAND_TEST_WINDOW, title_}) {}
+
+  const std::string& title() const { return title_; }
+  ChildProcess& child() { return child_; }
+  os::DWORD pid() const { return static_cast<os::DWORD>(child_.pid()); }
+
+  // Waits until the window reports the line, reading past the others.
+  bool Says(const std::string& wanted) {
+    while (const std::optional<std::string> line = child_.ReadLine()) {
+      if (*line == wanted) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The window once the compositor lists it; 0 when it never does.
+  os::HWND Listed() {
+    os::HWND window = 0;
+    EventuallyTrue([&] {
+      const std::vector<os::HWND> found = WindowsTitled(title_);
+      window = found.size() == 1 ? found.front() : 0;
+      return window != 0;
+    });
+    return window;
+  }
+
+ private:
+  std::string title_;
+  ChildProcess child_;
+};
+
+bool OwnersUnknownHere() {
+  const char* expected = std::getenv("QUORVEL_EXPECT_OWNERS");
+  return expected != nullptr && std::string(expected) == "unknown";
+}
+
+class CompositorWindowsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run inside a compositor session";
+    ASSERT_NE(os_linux::CompositorWindows(), nullptr)
+        << "the compositor offers no window-management protocol to this program";
+    ASSERT_TRUE(native_.Says("shown"));
+    ASSERT_TRUE(xwayland_.Says("shown"));
+  }
+
+  TestWindow native_{Platform::kNativeWayland, "native"};
+  TestWindow xwayland_{Platform::kXWayland, "xwayland"};
+};
+
+TEST_F(CompositorWindowsTest, ListsNativeAndXWaylandWindowsOnceWithTheirTitles) {
+  const os::HWND native = native_.Listed();
+  const os::HWND xwayland = xwayland_.Listed();
+  EXPECT_NE(native, 0u) << native_.title() << " is not listed once";
+  EXPECT_NE(xwayland, 0u) << xwayland_.title() << " is not listed once";
+  EXPECT_NE(native, xwayland);
+  // A key stays the window's own: asked again, the list gives the same one.
+  EXPECT_EQ(WindowsTitled(native_.title()), std::vector<os::HWND>{native});
+  // Copies cut to the buffer, as the window list's own buffer would cut them.
+  char cut[8] = {};
+  EXPECT_EQ(os::GetWindowTextA(native, cut, sizeof cut), 7);
+  EXPECT_EQ(std::string(cut), native_.title().substr(0, 7));
+}
+
+TEST_F(CompositorWindowsTest, ActivateMakesTheChosenWindowTheActivatedOne) {
+  const os::HWND native = native_.Listed();
+  const os::HWND xwayland = xwayland_.Listed();
+  ASSERT_NE(native, 0u);
+  ASSERT_NE(xwayland, 0u);
+  struct Case {
+    os::HWND window;
+    TestWindow* chosen;
+  };
+  // Each in turn, and back again: every activation is one the compositor had to carry out.
+  for (const Case& step :
+       {Case{xwayland, &xwayland_}, Case{native, &native_}, Case{xwayland, &xwayland_}}) {
+    SCOPED_TRACE(step.chosen->title());
+    ASSERT_TRUE(os_linux::ActivateThroughCompositor(step.window));
+    EXPECT_TRUE(step.chosen->Says("active"));
+    // The activated window leads the list: on top of the stacking order, or the most
+    // recently activated.
+    EXPECT_TRUE(EventuallyTrue([&] { return os::GetWindow(0, os::GW_HWNDFIRST) == step.window; }));
+  }
+}
+
+TEST_F(CompositorWindowsTest, TerminateEndsTheOwnerAndNothingElse) {
+  struct Case {
+    TestWindow* ended;
+    TestWindow* kept;
+  };
+  for (const Case& step : {Case{&native_, &xwayland_}, Case{&xwayland_, &native_}}) {
+    SCOPED_TRACE(step.ended->title());
+    const os::HWND window = step.ended->Listed();
+    ASSERT_NE(window, 0u);
+    os::DWORD owner = 12345;
+    os::GetWindowThreadProcessId(window, &owner);
+    if (OwnersUnknownHere()) {
+      // Nothing can be opened, so nothing ends, and the program goes on.
+      EXPECT_EQ(owner, 0u);
+      const os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, owner));
+      EXPECT_FALSE(process.valid());
+      EXPECT_EQ(os::TerminateProcess(process.get(), 0), 0);
+      EXPECT_TRUE(step.ended->child().StillRunning());
+      EXPECT_NE(step.ended->Listed(), 0u);
+      continue;
+    }
+    ASSERT_EQ(owner, step.ended->pid());
+    const os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, owner));
+    ASSERT_TRUE(process.valid());
+    ASSERT_NE(os::TerminateProcess(process.get(), 0), 0);
+    const int status = step.ended->child().Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(step.kept->child().StillRunning());
+    // The compositor drops the ended window; its key then names nothing.
+    EXPECT_TRUE(EventuallyTrue([&] { return WindowsTitled(step.ended->title()).empty(); }));
+    EXPECT_EQ(os::GetWindowTextLengthA(window), 0);
+    EXPECT_EQ(os::GetWindow(window, os::GW_HWNDNEXT), 0u);
+    os::DWORD gone_owner = 12345;
+    os::GetWindowThreadProcessId(window, &gone_owner);
+    EXPECT_EQ(gone_owner, 0u);
+  }
+}
+
+}  // namespace
