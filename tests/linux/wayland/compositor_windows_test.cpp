@@ -101,6 +101,17 @@ class TestWindow {
     return false;
   }
 
+  // Whether the window is the activated one now, as it sees itself.
+  bool Active() {
+    ::kill(child_.pid(), SIGUSR1);
+    while (const std::optional<std::string> line = child_.ReadLine()) {
+      if (line->starts_with("state ")) {
+        return *line == "state active";
+      }
+    }
+    return false;
+  }
+
   // The window once the compositor lists it; 0 when it never does.
   os::HWND Listed() {
     os::HWND window = 0;
@@ -158,27 +169,32 @@ TEST_F(CompositorWindowsTest, ActivateMakesTheChosenWindowTheActivatedOne) {
   struct Case {
     os::HWND window;
     TestWindow* chosen;
+    os::HWND other_window;
+    TestWindow* other;
   };
-  // Each in turn, and back again: every activation is one the compositor had to carry out.
-  for (const Case& step :
-       {Case{xwayland, &xwayland_}, Case{native, &native_}, Case{xwayland, &xwayland_}}) {
+  for (const Case& step : {Case{native, &native_, xwayland, &xwayland_},
+                           Case{xwayland, &xwayland_, native, &native_}}) {
     SCOPED_TRACE(step.chosen->title());
+    // First the other one, so that the chosen window's activation is one the compositor has
+    // to carry out.
+    ASSERT_TRUE(os_linux::ActivateThroughCompositor(step.other_window));
+    ASSERT_TRUE(EventuallyTrue([&] { return !step.chosen->Active(); }));
     ASSERT_TRUE(os_linux::ActivateThroughCompositor(step.window));
-    EXPECT_TRUE(step.chosen->Says("active"));
+    EXPECT_TRUE(EventuallyTrue([&] { return step.chosen->Active(); }));
+    EXPECT_TRUE(EventuallyTrue([&] { return !step.other->Active(); }));
     // The activated window leads the list: on top of the stacking order, or the most
     // recently activated.
     EXPECT_TRUE(EventuallyTrue([&] { return os::GetWindow(0, os::GW_HWNDFIRST) == step.window; }));
   }
 }
 
+// Each window ended is one of its own; the fixture's two windows stand by and must survive.
 TEST_F(CompositorWindowsTest, TerminateEndsTheOwnerAndNothingElse) {
-  struct Case {
-    TestWindow* ended;
-    TestWindow* kept;
-  };
-  for (const Case& step : {Case{&native_, &xwayland_}, Case{&xwayland_, &native_}}) {
-    SCOPED_TRACE(step.ended->title());
-    const os::HWND window = step.ended->Listed();
+  for (const Platform platform : {Platform::kNativeWayland, Platform::kXWayland}) {
+    TestWindow target(platform, std::string("target on ") + PlatformName(platform));
+    SCOPED_TRACE(target.title());
+    ASSERT_TRUE(target.Says("shown"));
+    const os::HWND window = target.Listed();
     ASSERT_NE(window, 0u);
     os::DWORD owner = 12345;
     os::GetWindowThreadProcessId(window, &owner);
@@ -188,19 +204,20 @@ TEST_F(CompositorWindowsTest, TerminateEndsTheOwnerAndNothingElse) {
       const os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, owner));
       EXPECT_FALSE(process.valid());
       EXPECT_EQ(os::TerminateProcess(process.get(), 0), 0);
-      EXPECT_TRUE(step.ended->child().StillRunning());
-      EXPECT_NE(step.ended->Listed(), 0u);
+      EXPECT_TRUE(target.child().StillRunning());
+      EXPECT_EQ(target.Listed(), window);
       continue;
     }
-    ASSERT_EQ(owner, step.ended->pid());
+    ASSERT_EQ(owner, target.pid());
     const os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, owner));
     ASSERT_TRUE(process.valid());
     ASSERT_NE(os::TerminateProcess(process.get(), 0), 0);
-    const int status = step.ended->child().Wait();
+    const int status = target.child().Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_TRUE(step.kept->child().StillRunning());
+    EXPECT_TRUE(native_.child().StillRunning());
+    EXPECT_TRUE(xwayland_.child().StillRunning());
     // The compositor drops the ended window; its key then names nothing.
-    EXPECT_TRUE(EventuallyTrue([&] { return WindowsTitled(step.ended->title()).empty(); }));
+    EXPECT_TRUE(EventuallyTrue([&] { return WindowsTitled(target.title()).empty(); }));
     EXPECT_EQ(os::GetWindowTextLengthA(window), 0);
     EXPECT_EQ(os::GetWindow(window, os::GW_HWNDNEXT), 0u);
     os::DWORD gone_owner = 12345;
