@@ -3,13 +3,18 @@
 // window-management protocol. Runs inside a private compositor session (with-sway-session,
 // with-kwin-session). QUORVEL_EXPECT_OWNERS=unknown says that the session gives no owners
 // (a wlroots compositor without IPC), so that ending a window's owner must end nothing.
+// NoProtocolTest runs alone, in a session whose compositor offers this program no protocol.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -224,6 +229,67 @@ TEST_F(CompositorWindowsTest, TerminateEndsTheOwnerAndNothingElse) {
     os::GetWindowThreadProcessId(window, &gone_owner);
     EXPECT_EQ(gone_owner, 0u);
   }
+}
+
+// Standard error, written to a file while in scope.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() : saved_(::dup(STDERR_FILENO)) {
+    const int file = ::open((folder_.path() + "/stderr").c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  CapturedStandardError(const CapturedStandardError&) = delete;
+  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+  ~CapturedStandardError() { Restore(); }
+
+  // What was written; standard error goes back where it went before.
+  std::string Text() {
+    Restore();
+    std::ifstream file(folder_.path() + "/stderr");
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  void Restore() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+
+  quorvel_test::TempFolder folder_;
+  int saved_;
+};
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// As under GNOME: the windows come from X11, so the XWayland window is listed and the native
+// one is not, and the program says so once.
+TEST(NoProtocolTest, ListsTheX11WindowsAndSaysSoOnce) {
+  ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run inside a compositor session";
+  TestWindow native(Platform::kNativeWayland, "native");
+  TestWindow xwayland(Platform::kXWayland, "xwayland");
+  ASSERT_TRUE(native.Says("shown"));
+  ASSERT_TRUE(xwayland.Says("shown"));
+  CapturedStandardError standard_error;
+  EXPECT_EQ(os_linux::CompositorWindows(), nullptr);
+  const os::HWND listed = xwayland.Listed();
+  EXPECT_NE(listed, 0u);
+  EXPECT_TRUE(WindowsTitled(native.title()).empty());
+  EXPECT_EQ(os_linux::CompositorWindows(), nullptr);
+  os::DWORD owner = 0;
+  os::GetWindowThreadProcessId(listed, &owner);
+  EXPECT_EQ(owner, xwayland.pid());
+  EXPECT_EQ(Occurrences(standard_error.Text(), "listing only the X11 windows"), 1u);
 }
 
 }  // namespace
