@@ -16,6 +16,8 @@ struct IpcWindow {
   std::string app_id;  // the Wayland app_id, or the X class of an XWayland window
   std::string title;
   os::DWORD pid = 0;
+
+  bool operator==(const IpcWindow&) const = default;
 };
 
 class CompositorIpc {
