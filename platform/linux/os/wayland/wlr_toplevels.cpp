@@ -153,11 +153,18 @@ os::DWORD WlrToplevels::Owner(os::HWND window) {
     return 0;
   }
   connection_->Roundtrip();
-  const Toplevel* toplevel = Find(window);
-  if (toplevel == nullptr) {
+  const Toplevel* before = Find(window);
+  if (before == nullptr) {
     return 0;
   }
-  return OwnerByIdentity(ipc_->Windows(), toplevel->app_id, toplevel->title);
+  const std::string app_id = before->app_id;
+  const std::string title = before->title;
+  const os::DWORD owner = OwnerByIdentity(ipc_->Windows(), app_id, title);
+  // A window renamed while the IPC answered may have been matched under a name that is now
+  // another window's: such an answer is not trusted.
+  connection_->Roundtrip();
+  const Toplevel* after = Find(window);
+  return after != nullptr && after->app_id == app_id && after->title == title ? owner : 0;
 }
 
 bool WlrToplevels::RequestActivation(os::HWND window) {
