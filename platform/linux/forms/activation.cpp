@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/forms.h"
+#include "platform/linux/os/wayland/window_source.h"
 #include "platform/os.h"
 
 namespace {
@@ -73,6 +74,7 @@ os::HWND FindWindowByTitle(const std::string& title) {
 }
 
 void RequestActivation(os::HWND window) {
+  if (os_linux::ActivateThroughCompositor(window)) return;
   const DisplayConnection display(XOpenDisplay(nullptr));
   if (!display) {
     return;

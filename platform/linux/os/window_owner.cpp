@@ -14,6 +14,8 @@
 
 #include "platform/linux/os/unix_sockets.h"
 
+#include "platform/linux/os/wayland/window_source.h"
+
 namespace os_linux {
 namespace {
 
@@ -172,6 +174,7 @@ os::DWORD WindowOwner(XConnection& x, ::Window window) {
 // thread ID is the process ID.
 os::DWORD os::GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   using namespace os_linux;
+  if (auto* c = CompositorWindows()) return c->GetWindowThreadProcessId(hWnd, lpdwProcessId);
   DWORD owner = 0;
   XConnection* x = XConnection::Instance();
   if (x != nullptr && hWnd != 0) {

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/linux/os/wayland/window_source.h"
 #include "platform/linux/os/x_connection.h"
 #include "platform/os.h"
 
@@ -266,6 +267,7 @@ std::string FreshTitle(XConnection& x, WalkState& state, ::Window window) {
 // the first window; the walk's next window is asked from the one it returned last.
 os::HWND os::GetWindow(HWND hWnd, UINT uCmd) {
   using namespace os_linux;
+  if (auto* c = CompositorWindows()) return c->GetWindow(hWnd, uCmd);
   XConnection* x = XConnection::Instance();
   if (x == nullptr) {
     return 0;
@@ -286,6 +288,7 @@ os::HWND os::GetWindow(HWND hWnd, UINT uCmd) {
 
 int os::GetWindowTextLengthA(HWND hWnd) {
   using namespace os_linux;
+  if (auto* c = CompositorWindows()) return c->GetWindowTextLength(hWnd);
   XConnection* x = XConnection::Instance();
   if (x == nullptr) {
     return 0;
@@ -300,6 +303,7 @@ int os::GetWindowTextLengthA(HWND hWnd) {
 // Copies at most nMaxCount - 1 bytes of the UTF-8 title and a NUL; returns the bytes copied.
 int os::GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount) {
   using namespace os_linux;
+  if (auto* c = CompositorWindows()) return c->GetWindowText(hWnd, lpString, nMaxCount);
   XConnection* x = XConnection::Instance();
   if (x == nullptr || lpString == nullptr || nMaxCount <= 0) {
     return 0;

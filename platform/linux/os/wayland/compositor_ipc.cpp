@@ -1,0 +1,243 @@
+#include "platform/linux/os/wayland/compositor_ipc.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/linux/os/unique_fd.h"
+#include "platform/linux/os/wayland/json.h"
+
+namespace os_linux {
+namespace {
+
+// A compositor that does not answer within this long is taken to have no answer; the list
+// goes on without owners rather than hanging.
+constexpr int kReplyPatienceMs = 2000;
+// Larger replies are not trees of windows.
+constexpr std::size_t kMaxReply = 64 * 1024 * 1024;
+
+UniqueFd ConnectTo(const std::string& path) {
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    return UniqueFd();
+  }
+  UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket_fd.valid()) {
+    return UniqueFd();
+  }
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0) {
+    return UniqueFd();
+  }
+  return socket_fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return false;
+    }
+    sent += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// Reads until `wanted` bytes are there (or the end, where wanted is unset).
+std::optional<std::string> ReceiveUpTo(int fd, std::optional<std::size_t> wanted) {
+  std::string bytes;
+  char chunk[65536];
+  while (!wanted || bytes.size() < *wanted) {
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, kReplyPatienceMs);
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      return std::nullopt;
+    }
+    const std::size_t room = wanted ? std::min(sizeof chunk, *wanted - bytes.size()) : sizeof chunk;
+    const ssize_t count = ::recv(fd, chunk, room, 0);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      return std::nullopt;
+    }
+    if (count == 0) {
+      return wanted ? std::nullopt : std::optional<std::string>(std::move(bytes));
+    }
+    bytes.append(chunk, static_cast<std::size_t>(count));
+    if (bytes.size() > kMaxReply) {
+      return std::nullopt;
+    }
+  }
+  return bytes;
+}
+
+// sway speaks i3's IPC: a magic string, the payload's length and the message type, both
+// 32-bit in the machine's byte order, then the payload.
+class SwayIpc : public CompositorIpc {
+ public:
+  explicit SwayIpc(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+
+  std::vector<IpcWindow> Windows() override {
+    const std::optional<std::string> reply = Ask(kGetTree);
+    return reply ? WindowsOfSwayTree(*reply) : std::vector<IpcWindow>();
+  }
+
+ private:
+  static constexpr char kMagic[] = "i3-ipc";
+  static constexpr std::size_t kMagicLength = sizeof kMagic - 1;
+  static constexpr std::uint32_t kGetTree = 4;
+  static constexpr std::size_t kHeaderLength = kMagicLength + 8;
+
+  std::optional<std::string> Ask(std::uint32_t type) {
+    const UniqueFd socket_fd = ConnectTo(socket_path_);
+    if (!socket_fd.valid()) {
+      return std::nullopt;
+    }
+    std::string message(kMagic, kMagicLength);
+    const std::uint32_t header[2] = {0, type};
+    message.append(reinterpret_cast<const char*>(header), sizeof header);
+    if (!SendAll(socket_fd.get(), message)) {
+      return std::nullopt;
+    }
+    const std::optional<std::string> head = ReceiveUpTo(socket_fd.get(), kHeaderLength);
+    if (!head || head->compare(0, kMagicLength, kMagic) != 0) {
+      return std::nullopt;
+    }
+    std::uint32_t reply_header[2] = {};
+    std::memcpy(reply_header, head->data() + kMagicLength, sizeof reply_header);
+    if (reply_header[1] != type || reply_header[0] > kMaxReply) {
+      return std::nullopt;
+    }
+    return ReceiveUpTo(socket_fd.get(), reply_header[0]);
+  }
+
+  std::string socket_path_;
+};
+
+// Hyprland answers one request per connection and closes it after the reply.
+class HyprlandIpc : public CompositorIpc {
+ public:
+  explicit HyprlandIpc(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+
+  std::vector<IpcWindow> Windows() override {
+    const UniqueFd socket_fd = ConnectTo(socket_path_);
+    if (!socket_fd.valid() || !SendAll(socket_fd.get(), "j/clients")) {
+      return {};
+    }
+    const std::optional<std::string> reply = ReceiveUpTo(socket_fd.get(), std::nullopt);
+    return reply ? WindowsOfHyprlandClients(*reply) : std::vector<IpcWindow>();
+  }
+
+ private:
+  std::string socket_path_;
+};
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string HyprlandSocketPath(const std::string& signature) {
+  const std::string runtime = Environment("XDG_RUNTIME_DIR");
+  const std::string current = runtime + "/hypr/" + signature + "/.socket.sock";
+  // Releases before 0.40 kept the socket under /tmp.
+  const std::string older = "/tmp/hypr/" + signature + "/.socket.sock";
+  return !runtime.empty() && ::access(current.c_str(), F_OK) == 0 ? current : older;
+}
+
+os::DWORD ProcessId(const JsonValue& node, const char* member) {
+  const std::optional<std::int64_t> pid = node.IntegerMember(member);
+  return pid && *pid > 0 && *pid <= INT32_MAX ? static_cast<os::DWORD>(*pid) : 0;
+}
+
+// A view of sway's tree: a node with a pid. XWayland views carry no app_id; their X class
+// stands for it, as it does in the window-management protocol.
+void CollectSwayViews(const JsonValue& node, std::vector<IpcWindow>& windows, int depth) {
+  if (!node.is_object() || depth > 64) {
+    return;
+  }
+  if (const os::DWORD pid = ProcessId(node, "pid"); pid != 0) {
+    IpcWindow window{node.StringMember("app_id"), node.StringMember("name"), pid};
+    if (const JsonValue* properties = node.Member("window_properties");
+        window.app_id.empty() && properties != nullptr) {
+      window.app_id = properties->StringMember("class");
+    }
+    windows.push_back(std::move(window));
+  }
+  for (const char* children : {"nodes", "floating_nodes"}) {
+    if (const JsonValue* list = node.Member(children); list != nullptr) {
+      for (const JsonValue& child : list->items()) {
+        CollectSwayViews(child, windows, depth + 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<IpcWindow> WindowsOfSwayTree(const std::string& reply) {
+  std::vector<IpcWindow> windows;
+  if (const std::optional<JsonValue> tree = JsonValue::Parse(reply)) {
+    CollectSwayViews(*tree, windows, 0);
+  }
+  return windows;
+}
+
+std::vector<IpcWindow> WindowsOfHyprlandClients(const std::string& reply) {
+  std::vector<IpcWindow> windows;
+  const std::optional<JsonValue> clients = JsonValue::Parse(reply);
+  if (!clients) {
+    return windows;
+  }
+  for (const JsonValue& client : clients->items()) {
+    if (const os::DWORD pid = ProcessId(client, "pid"); pid != 0) {
+      windows.push_back({client.StringMember("class"), client.StringMember("title"), pid});
+    }
+  }
+  return windows;
+}
+
+os::DWORD OwnerByIdentity(const std::vector<IpcWindow>& windows, const std::string& app_id,
+                          const std::string& title) {
+  os::DWORD owner = 0;
+  for (const IpcWindow& window : windows) {
+    if (window.app_id != app_id || window.title != title) {
+      continue;
+    }
+    if (owner != 0 && owner != window.pid) {
+      return 0;
+    }
+    owner = window.pid;
+  }
+  return owner;
+}
+
+std::unique_ptr<CompositorIpc> CompositorIpcOfSession() {
+  if (const std::string sway = Environment("SWAYSOCK"); !sway.empty()) {
+    return std::make_unique<SwayIpc>(sway);
+  }
+  if (const std::string hyprland = Environment("HYPRLAND_INSTANCE_SIGNATURE");
+      !hyprland.empty() && hyprland.find('/') == std::string::npos) {
+    return std::make_unique<HyprlandIpc>(HyprlandSocketPath(hyprland));
+  }
+  return nullptr;
+}
+
+}  // namespace os_linux

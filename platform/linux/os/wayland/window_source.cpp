@@ -1,0 +1,119 @@
+#include "platform/linux/os/wayland/window_source.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/linux/os/wayland/kde_windows.h"
+#include "platform/linux/os/wayland/wayland_connection.h"
+#include "platform/linux/os/wayland/wlr_toplevels.h"
+
+namespace os_linux {
+
+os::HWND WindowSource::GetWindow(os::HWND window, os::UINT command) {
+  const std::scoped_lock lock(mutex_);
+  titled_ = 0;
+  if (command == os::GW_HWNDFIRST) {
+    walk_ = CurrentOrder();
+    return walk_.empty() ? 0 : walk_.front();
+  }
+  if (command != os::GW_HWNDNEXT) {
+    return 0;
+  }
+  auto found = std::find(walk_.begin(), walk_.end(), window);
+  if (found == walk_.end()) {
+    // Not part of the walk taken last: a window that came later, or one that is gone.
+    walk_ = CurrentOrder();
+    found = std::find(walk_.begin(), walk_.end(), window);
+  }
+  if (found == walk_.end() || std::next(found) == walk_.end() || !Title(window)) {
+    return 0;
+  }
+  return *std::next(found);
+}
+
+int WindowSource::GetWindowTextLength(os::HWND window) {
+  const std::scoped_lock lock(mutex_);
+  title_ = Title(window).value_or(std::string());
+  titled_ = window;
+  return static_cast<int>(std::min<std::size_t>(title_.size(), INT_MAX));
+}
+
+// Copies at most size - 1 bytes of the UTF-8 title and a NUL; returns the bytes copied.
+int WindowSource::GetWindowText(os::HWND window, char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) {
+    return 0;
+  }
+  const std::scoped_lock lock(mutex_);
+  const std::string title =
+      titled_ == window && window != 0 ? std::move(title_) : Title(window).value_or(std::string());
+  titled_ = 0;
+  const std::size_t copied = std::min(title.size(), static_cast<std::size_t>(size) - 1);
+  std::memcpy(buffer, title.data(), copied);
+  buffer[copied] = '\0';
+  return static_cast<int>(copied);
+}
+
+// The thread that created a window is, here, the main thread of the owning process, whose
+// thread ID is the process ID.
+os::DWORD WindowSource::GetWindowThreadProcessId(os::HWND window, os::DWORD* process) {
+  const std::scoped_lock lock(mutex_);
+  const os::DWORD owner = window != 0 ? Owner(window) : 0;
+  if (process != nullptr) {
+    *process = owner;
+  }
+  return owner;
+}
+
+bool WindowSource::Activate(os::HWND window) {
+  const std::scoped_lock lock(mutex_);
+  return window != 0 && RequestActivation(window);
+}
+
+namespace {
+
+std::unique_ptr<WindowSource> ChooseWindowSource() {
+  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+  if (wayland_display == nullptr || *wayland_display == '\0') {
+    return nullptr;
+  }
+  std::unique_ptr<WaylandConnection> connection = WaylandConnection::Open();
+  if (!connection) {
+    std::fprintf(stderr,
+                 "quorvel: cannot connect to the Wayland compositor \"%s\"; listing only the "
+                 "X11 windows\n",
+                 wayland_display);
+    return nullptr;
+  }
+  if (KdeWindows::Offered(*connection)) {
+    return std::make_unique<KdeWindows>(std::move(connection));
+  }
+  if (WlrToplevels::Offered(*connection)) {
+    return std::make_unique<WlrToplevels>(std::move(connection));
+  }
+  std::fprintf(stderr,
+               "quorvel: this Wayland compositor offers ordinary programs no list of its "
+               "windows; listing only the X11 windows (programs running through XWayland)\n");
+  return nullptr;
+}
+
+}  // namespace
+
+WindowSource* CompositorWindows() {
+  static const std::unique_ptr<WindowSource> source = ChooseWindowSource();
+  return source.get();
+}
+
+bool ActivateThroughCompositor(os::HWND window) {
+  WindowSource* source = CompositorWindows();
+  if (source == nullptr) {
+    return false;
+  }
+  source->Activate(window);
+  return true;
+}
+
+}  // namespace os_linux

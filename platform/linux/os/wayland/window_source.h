@@ -1,0 +1,59 @@
+// Where the operations on top-level windows get their windows from. In an X11 session, and in
+// a Wayland session whose compositor offers no window-management protocol, that is the X
+// server (the rest of this provider). Where the compositor offers one, it is the compositor,
+// which also knows the native Wayland windows that X never sees.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace os_linux {
+
+// The windows of a compositor, behind the window operations. Each window has a key: a small
+// non-zero 32-bit number the source gives it when it first hears of it and never gives to
+// another, so a key that names a closed window names nothing.
+class WindowSource {
+ public:
+  WindowSource() = default;
+  WindowSource(const WindowSource&) = delete;
+  WindowSource& operator=(const WindowSource&) = delete;
+  virtual ~WindowSource() = default;
+
+  // The window operations, in the shape and with the results of the os.h functions.
+  os::HWND GetWindow(os::HWND window, os::UINT command);
+  int GetWindowTextLength(os::HWND window);
+  int GetWindowText(os::HWND window, char* buffer, int size);
+  os::DWORD GetWindowThreadProcessId(os::HWND window, os::DWORD* process);
+  // Asks the compositor to activate the window; false where the window is gone.
+  bool Activate(os::HWND window);
+
+ protected:
+  // The open windows after the compositor's latest news, in the order the list shows them.
+  virtual std::vector<os::HWND> CurrentOrder() = 0;
+  // The window's title; nullopt where it is closed.
+  virtual std::optional<std::string> Title(os::HWND window) = 0;
+  // The process that owns the window; 0 where it is closed or its owner unknown.
+  virtual os::DWORD Owner(os::HWND window) = 0;
+  virtual bool RequestActivation(os::HWND window) = 0;
+
+ private:
+  std::mutex mutex_;
+  // The order taken when the walk started; the next window follows from it.
+  std::vector<os::HWND> walk_;
+  // The title the length query just read, for the copy that follows it.
+  os::HWND titled_ = 0;
+  std::string title_;
+};
+
+// The compositor's windows, chosen once, on first use: null where the windows come from X11.
+// In a Wayland session whose compositor offers no protocol it says so once on standard error.
+WindowSource* CompositorWindows();
+
+// Activation of a window of the compositor's list; false where the windows come from X11.
+bool ActivateThroughCompositor(os::HWND window);
+
+}  // namespace os_linux

@@ -1,0 +1,179 @@
+// The program itself in a Wayland session: its own window on XWayland, and in its window list
+// a native Wayland window that the test starts, which Activate activates and Terminate ends
+// after the confirmation. The program is driven from its GUI thread (the session has no input
+// devices): a button is clicked, a menu key and the message box's OK are given to the widgets.
+// QUORVEL_EXPECT_OWNERS=unknown: the session gives no owners, so Terminate must end nothing.
+#include <signal.h>
+#include <sys/wait.h>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointF>
+#include <QPushButton>
+#include <QRectF>
+#include <QString>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "main_window/form_description.h"
+#include "main_window/frmQRVL.h"
+#include "platform/forms.h"
+#include "platform/os.h"
+#include "tests/linux/forms/gui_driver.h"
+#include "tests/linux/os/child_process.h"
+
+namespace {
+
+using forms_test::GuiDriver;
+
+const forms::ListBox kList{forms::ControlId{form_rows::lstTASK}};
+const forms::Label kStatus{forms::ControlId{form_rows::lblMSG}};
+
+// A native Wayland window of the helper program; see the compositor tests.
+class NativeWindow {
+ public:
+  explicit NativeWindow(const std::string& label)
+      : title_("quorvel program " + label + " " + std::to_string(::getpid())),
+        child_("/usr/bin/env", {"QT_QPA_PLATFORM=wayland", QUORVEL_WAYLAND_TEST_WINDOW, title_}) {}
+
+  const std::string& title() const { return title_; }
+  quorvel_test::ChildProcess& child() { return child_; }
+
+  bool Shown() {
+    while (const std::optional<std::string> line = child_.ReadLine()) {
+      if (*line == "shown") {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool Active() {
+    ::kill(child_.pid(), SIGUSR1);
+    while (const std::optional<std::string> line = child_.ReadLine()) {
+      if (line->starts_with("state ")) {
+        return *line == "state active";
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string title_;
+  quorvel_test::ChildProcess child_;
+};
+
+// Whether the compositor lists a window with this title, as the program will see it. A
+// window is shown to its program before the compositor has mapped it.
+bool CompositorLists(const std::string& title) {
+  for (os::HWND window = os::GetWindow(0, os::GW_HWNDFIRST); window != 0;
+       window = os::GetWindow(window, os::GW_HWNDNEXT)) {
+    std::string text(static_cast<std::size_t>(std::max(os::GetWindowTextLengthA(window), 0)) + 1,
+                     '\0');
+    text.resize(static_cast<std::size_t>(
+        std::max(os::GetWindowTextA(window, text.data(), static_cast<int>(text.size())), 0)));
+    if (text == title) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OwnersUnknownHere() {
+  const char* expected = std::getenv("QUORVEL_EXPECT_OWNERS");
+  return expected != nullptr && std::string(expected) == "unknown";
+}
+
+// The row of the entry with this text, or -1.
+int RowTitled(const std::string& title) {
+  return static_cast<int>(forms_test::EntryTexts("lstTASK").indexOf(QString::fromStdString(title)));
+}
+
+// Selects the window's entry, opens the popup menu and picks the item by its access key.
+bool PickFromMenu(GuiDriver& gui, const std::string& title, int key, const char* text) {
+  const bool selected = gui.OnGui([&] {
+    const int row = RowTitled(title);
+    if (row >= 0) {
+      kList.SetListIndex(row);
+    }
+    return row >= 0;
+  });
+  if (!selected) {
+    return false;
+  }
+  // A left click on the picture, given to the widget; the menu then runs its own loop inside
+  // the click's handling.
+  gui.OnGui([] {
+    QWidget& picture = forms_test::Control("btnWORK");
+    const QPointF inside = QRectF(picture.rect()).center();
+    const QPointF global = picture.mapToGlobal(inside);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      const Qt::MouseButtons held =
+          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+      QApplication::postEvent(
+          &picture, new QMouseEvent(type, inside, global, Qt::LeftButton, held, Qt::NoModifier));
+    }
+  });
+  if (!gui.WaitOnGui([] { return QApplication::activePopupWidget() != nullptr; })) {
+    return false;
+  }
+  gui.OnGui([key, text] {
+    QWidget* menu = QApplication::activePopupWidget();
+    QApplication::postEvent(menu, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+  });
+  return gui.WaitOnGui([] { return QApplication::activePopupWidget() == nullptr; });
+}
+
+TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
+  NativeWindow target("target");
+  NativeWindow bystander("bystander");
+  ASSERT_TRUE(target.Shown());
+  ASSERT_TRUE(bystander.Shown());
+  ASSERT_TRUE(GuiDriver::WaitFor(
+      [&] { return CompositorLists(target.title()) && CompositorLists(bystander.title()); }));
+  forms_test::RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForShownForm(), 0u) << "the program's window is shown on XWayland";
+    ASSERT_TRUE(gui.WaitOnGui([&] { return RowTitled(target.title()) >= 0; }))
+        << "the native window is listed; the list: "
+        << gui.OnGui([] { return forms_test::EntryTexts("lstTASK").join(" | ").toStdString(); });
+
+    // Activate: first the bystander, then the target, each one the compositor carries out.
+    ASSERT_TRUE(PickFromMenu(gui, bystander.title(), Qt::Key_A, "a"));
+    ASSERT_TRUE(GuiDriver::WaitFor([&] { return bystander.Active(); }));
+    ASSERT_TRUE(PickFromMenu(gui, target.title(), Qt::Key_A, "a"));
+    EXPECT_TRUE(GuiDriver::WaitFor([&] { return target.Active(); }));
+
+    // Terminate, confirmed with OK.
+    ASSERT_TRUE(PickFromMenu(gui, target.title(), Qt::Key_T, "t"));
+    ASSERT_TRUE(gui.WaitOnGui(
+        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }));
+    const std::string question = gui.OnGui([] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      return box->text().toStdString();
+    });
+    ASSERT_TRUE(question.starts_with("Are you sure to terminate: " + target.title()));
+    gui.OnGuiLater([] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      box->button(QMessageBox::Ok)->click();
+    });
+    ASSERT_TRUE(gui.WaitOnGui(
+        [] { return QApplication::activeModalWidget() == nullptr && !kStatus.Visible(); }));
+    if (OwnersUnknownHere()) {
+      // Nothing could be opened: nothing ended, and the program goes on with its list.
+      EXPECT_TRUE(target.child().StillRunning());
+      EXPECT_TRUE(gui.WaitOnGui([&] { return RowTitled(target.title()) >= 0; }));
+    } else {
+      const int status = target.child().Wait();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    EXPECT_TRUE(bystander.child().StillRunning());
+  });
+}
+
+}  // namespace
