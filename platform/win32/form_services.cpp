@@ -61,6 +61,8 @@ Version AppVersion() {
   return {quorvel_version::kMajor, quorvel_version::kMinor, quorvel_version::kRevision};
 }
 
+std::string SystemName() { return "Win"; }
+
 std::string LowerCase(const std::string& text) {
   std::string lower = text;
   if (!lower.empty()) {
