@@ -111,13 +111,11 @@ struct TextRoom {
 
 TextRoom RoomOnScreen(const QMessageBox& box) {
   const QWidget* owner = DialogOwner();
-  const QScreen* screen =
-      owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+  const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
   const QRect available = screen->availableGeometry();
   const QFontMetrics metrics(box.font());
-  const int width =
-      std::max(available.width() / kNarrowestTextWidthDivisor - kIconAndMargins,
-               metrics.averageCharWidth());
+  const int width = std::max(available.width() / kNarrowestTextWidthDivisor - kIconAndMargins,
+                             metrics.averageCharWidth());
   const int lines =
       std::max(available.height() / kTextHeightDivisor / std::max(metrics.lineSpacing(), 1), 3);
   return {box.font(), width, lines};
@@ -181,8 +179,8 @@ QString FittedOnScreen(const QString& text, const TextRoom& room) {
       headLength, CharacterBoundary(text, text.size() - MostCharactersIn(room, endLines + 1)));
   const QString tail = text.mid(tailFrom);
   const WrappedText tailLines(tail, room);
-  const qsizetype skipped = CharacterBoundary(
-      tail, tailLines.LineStart(std::max(tailLines.LineCount() - endLines, 0)));
+  const qsizetype skipped =
+      CharacterBoundary(tail, tailLines.LineStart(std::max(tailLines.LineCount() - endLines, 0)));
   return text.left(headLength) + kEllipsis + tail.mid(skipped);
 }
 
@@ -194,8 +192,7 @@ QString ProgramTitle() {
 }  // namespace
 
 void ReportUntrappedErrorAndEnd(int number, const std::string& description) {
-  QMessageBox box(QMessageBox::Critical, ProgramTitle(), QString(), QMessageBox::Ok,
-                  DialogOwner());
+  QMessageBox box(QMessageBox::Critical, ProgramTitle(), QString(), QMessageBox::Ok, DialogOwner());
   box.setTextFormat(Qt::PlainText);
   box.setText(FittedOnScreen(QStringLiteral("Run-time error '%1':\n\n%2")
                                  .arg(number)

@@ -17,8 +17,8 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
-#include <cstdlib>
 #include <array>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 

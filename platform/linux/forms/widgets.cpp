@@ -105,9 +105,9 @@ void CaptionLabel::SetCaption(const QString& caption) {
 QSize CaptionLabel::TextSize(const QFont& font) const {
   constexpr int kUnbounded = 100000;
   const QFontMetrics metrics(font);
-  const QRect text = metrics.boundingRect(QRect(0, 0, kUnbounded, kUnbounded),
-                                          Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs,
-                                          this->text());
+  const QRect text =
+      metrics.boundingRect(QRect(0, 0, kUnbounded, kUnbounded),
+                           Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs, this->text());
   return {text.width(), std::max(text.height(), metrics.height())};
 }
 
