@@ -16,7 +16,7 @@ std::string SystemVersionText() {
   info.dwOSVersionInfoSize = sizeof info;
   os::GetVersionExA(&info);
   // Windows 9x packs the major and minor version into the upper half of the build number.
-  return "Win v" + forms::DecimalText(info.dwMajorVersion) + "." +
+  return forms::SystemName() + " v" + forms::DecimalText(info.dwMajorVersion) + "." +
          forms::DecimalText(info.dwMinorVersion) + "." +
          forms::DecimalText(info.dwBuildNumber & 0xFFFFu);
 }

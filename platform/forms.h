@@ -235,6 +235,10 @@ struct Version {
 };
 Version AppVersion();
 
+// The name of the operating system the program runs on, as the version label shows it before
+// the version numbers: "Win" on Windows.
+std::string SystemName();
+
 // Runs one statement of a handler that ignores errors: a runtime error abandons the statement
 // and the handler goes on with the next one.
 template <typename Statement>

@@ -72,6 +72,8 @@ Version AppVersion() {
   return {quorvel_version::kMajor, quorvel_version::kMinor, quorvel_version::kRevision};
 }
 
+std::string SystemName() { return "Win"; }
+
 // As the system lower-cases text: every script, Ü to ü, Ж to ж, not byte by byte.
 std::string LowerCase(const std::string& text) {
   std::wstring lower = win32::Utf16FromUtf8(text);

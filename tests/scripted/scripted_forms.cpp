@@ -320,6 +320,9 @@ void End() { scripted::EndProgram(0); }
 
 Version AppVersion() { return Forms().version; }
 
+// The scripted system stands for Windows, whose label the behaviour tests expect.
+std::string SystemName() { return "Win"; }
+
 std::string LowerCase(const std::string& text) { return scripted::LowerCaseUtf8(text); }
 
 }  // namespace forms

@@ -70,7 +70,7 @@ void ListBox::SetListIndex(int index) const {
     throw RuntimeError(kInvalidPropertyValue, "Invalid property value");
   }
   list.SelectRowQuietly(index);
-  forms_qt::RunningForm().Raise(Event::Click, {EventSource::Kind::Control, id_.row});
+  forms_qt::RunningForm().RaiseFromCall(Event::Click, {EventSource::Kind::Control, id_.row});
 }
 
 int ListBox::ListCount() const { return WidgetOf<TaskListWidget>(id_).count(); }

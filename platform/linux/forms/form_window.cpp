@@ -1,6 +1,7 @@
 #include "platform/linux/forms/form_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -100,6 +102,38 @@ Qt::WindowFlags WindowFlagsFor(const forms::FormSpec& spec) {
   return flags;
 }
 
+// Counts a handler as running for its scope's lifetime, however it ends.
+class HandlerRunning {
+ public:
+  explicit HandlerRunning(int& count) : count_(count) { ++count_; }
+  HandlerRunning(const HandlerRunning&) = delete;
+  HandlerRunning& operator=(const HandlerRunning&) = delete;
+  ~HandlerRunning() { --count_; }
+
+ private:
+  int& count_;
+};
+
+// The room a label may fill from its top left corner, within the form: its own size, or with
+// autoSize as far as the form's edges.
+QSize LabelRoom(const ControlSpec& control, const QRect& box, const QRect& client) {
+  const QSize toEdges(client.right() + 1 - box.left(), client.bottom() + 1 - box.top());
+  return control.autoSize ? toEdges : box.size().boundedTo(toEdges);
+}
+
+// From the bottom up: frames, transparent labels, opaque labels, then the controls that are
+// windows of their own.
+int StackingLayer(const ControlSpec& control) {
+  switch (control.kind) {
+    case ControlKind::Frame:
+      return 0;
+    case ControlKind::Label:
+      return control.transparentBack ? 1 : 2;
+    default:
+      return 3;
+  }
+}
+
 void FillWithButtonFace(QWidget& widget, QPalette::ColorRole role) {
   QPalette palette = widget.palette();
   palette.setColor(role, palette.color(QPalette::Button));
@@ -114,8 +148,10 @@ FormWindow::FormWindow(const forms::FormSpec& spec, forms::EventSink& sink)
       pixelsPerTwip_(QGuiApplication::primaryScreen()->logicalDotsPerInch() / kTwipsPerInch) {
   BuildWindow();
   BuildControls();
+  StackControls();
   ChainFocusOrder();
   BuildMenu();
+  connect(qApp, &QApplication::focusChanged, this, [this] { ShowWhichButtonEnterClicks(); });
 }
 
 FormWindow::~FormWindow() = default;
@@ -156,17 +192,28 @@ void FormWindow::BuildControls() {
     if (!control.visible) {
       widget->hide();
     }
+    // Labels fit their caption to their room once their font is set.
+    if (auto* label = dynamic_cast<CaptionLabel*>(widget)) {
+      label->Place(LabelRoom(control, widget->geometry(), rect()));
+      label->SetCaption(FromView(control.caption));
+    }
     controls_.push_back(widget);
   }
+}
+
+// Frames are containers, drawn behind the controls they share their place with. Labels are
+// drawn on the form itself, behind every control that is a window of its own; among them, an
+// opaque label stands above the transparent ones, so that a status text it shows hides what
+// it covers instead of mixing with it.
+void FormWindow::StackControls() {
+  std::vector<std::pair<int, QWidget*>> layers;
   for (std::size_t row = 0; row < spec_.controls.size(); ++row) {
-    // Labels size themselves to their caption once their font is set.
-    if (auto* label = dynamic_cast<CaptionLabel*>(controls_[row])) {
-      label->SetCaption(FromView(spec_.controls[row].caption));
-    }
-    // Frames are containers, drawn behind the controls they share their place with.
-    if (spec_.controls[row].kind == ControlKind::Frame) {
-      controls_[row]->lower();
-    }
+    layers.emplace_back(StackingLayer(spec_.controls[row]), controls_[row]);
+  }
+  std::stable_sort(layers.begin(), layers.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [layer, widget] : layers) {
+    widget->raise();
   }
 }
 
@@ -286,6 +333,18 @@ void FormWindow::BuildMenu() {
   }
 }
 
+// The default button shows that Enter clicks it whenever no other command button has the focus
+// (a command button with the focus takes Enter itself, and shows that instead).
+void FormWindow::ShowWhichButtonEnterClicks() {
+  if (defaultButton_ == nullptr) {
+    return;
+  }
+  QWidget* focused = focusWidget();
+  const bool otherButtonFocused =
+      focused != defaultButton_ && qobject_cast<QPushButton*>(focused) != nullptr;
+  defaultButton_->setDefault(!otherButtonFocused);
+}
+
 QWidget* FormWindow::ControlWidget(int row) const {
   if (row < 0 || static_cast<std::size_t>(row) >= controls_.size()) {
     throw std::logic_error("row " + std::to_string(row) + " is outside the control table");
@@ -352,18 +411,24 @@ void FormWindow::Unload() {
 void FormWindow::PopupMenu() {
   const QAction* chosen = menu_->exec(QCursor::pos());
   if (chosen != nullptr) {
-    Raise(Event::Click, {EventSource::Kind::MenuItem, chosen->data().toInt()});
+    RaiseFromCall(Event::Click, {EventSource::Kind::MenuItem, chosen->data().toInt()});
   }
 }
 
 void FormWindow::Raise(Event event, EventSource source) {
   try {
-    sink_.Raise(event, source);
+    RunFirstYieldInFull();
+    RaiseFromCall(event, source);
   } catch (const forms::RuntimeError& error) {
     ReportUntrappedErrorAndEnd(error.Number(), error.what());
   } catch (const std::exception& error) {
     ReportUntrappedErrorAndEnd(kInternalError, error.what());
   }
+}
+
+void FormWindow::RaiseFromCall(Event event, EventSource source) {
+  const HandlerRunning running(handlersRunning_);
+  sink_.Raise(event, source);
 }
 
 void FormWindow::Post(Event event, EventSource source) {
@@ -403,10 +468,15 @@ void FormWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-// Closing from the title bar unloads the form, with nothing asked.
+// Closing from the title bar unloads the form, with nothing asked. Where that happens while a
+// handler yields, the program ends at once, as End ends it: nothing of the interrupted
+// handler runs on against a form that is gone.
 void FormWindow::closeEvent(QCloseEvent* event) {
   event->accept();
   Unload();
+  if (handlersRunning_ > 0) {
+    EndProgram(EXIT_SUCCESS);
+  }
 }
 
 }  // namespace forms_qt

@@ -53,8 +53,13 @@ class FormWindow final : public QWidget {
   }
   QAction& MenuAction(int row) const;
 
-  // Runs the event's handler now.
+  // Runs the handler of an event that the user or the runtime started. A runtime error that
+  // its handler does not trap is reported, and ends the program.
   void Raise(forms::Event event, forms::EventSource source);
+  // Runs the handler of an event that a call of the program raises (setting the list's index,
+  // choosing from the popup menu): a runtime error that the handler does not trap goes back
+  // to that call, and so to the trap of the handler that made it.
+  void RaiseFromCall(forms::Event event, forms::EventSource source);
   // Runs it from the event loop: what the user does inside a Qt widget is handled once the
   // widget's own code is done, so that the handler may refill or reshape that very widget.
   void Post(forms::Event event, forms::EventSource source);
@@ -76,7 +81,9 @@ class FormWindow final : public QWidget {
   QWidget* BuildTextBox(const forms::ControlSpec& control);
   QWidget* BuildFrame();
   QWidget* BuildCommandButton(const forms::ControlSpec& control, int row);
+  void StackControls();
   void ChainFocusOrder();
+  void ShowWhichButtonEnterClicks();
   void BuildMenu();
   QPushButton* ButtonForKey(const QKeyEvent& event) const;
   void CentreFrame(const QMargins& frameMargins);
@@ -92,6 +99,7 @@ class FormWindow final : public QWidget {
   QWidget* firstFocus_ = nullptr;
   std::string tag_;
   QEventLoop loop_;
+  int handlersRunning_ = 0;
   bool unloaded_ = false;
   bool frameCentred_ = false;
 };

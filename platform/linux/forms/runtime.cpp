@@ -19,7 +19,11 @@
 namespace forms_qt {
 namespace {
 FormWindow* activeForm = nullptr;
+// Since the last yield that ran the pending events; invalid when the next one must run them.
+QElapsedTimer sinceEventsRan;
 }  // namespace
+
+void RunFirstYieldInFull() { sinceEventsRan.invalidate(); }
 
 FormWindow* ActiveForm() { return activeForm; }
 
@@ -95,11 +99,12 @@ void Unload() {
 
 // The window list yields after every window it reads. Running the events more often than the
 // screen can show them would only lay out and repaint the growing list again and again, which
-// makes a long walk quadratic; so a yield within one frame of the last one returns at once, and
-// the events wait for the next yield or the event loop, at most a frame later.
+// makes a long walk quadratic; so a yield within one frame of the last one of the same handler
+// returns at once, and the events wait for the next yield or the event loop, at most a frame
+// later. A handler's first yield always runs them.
 void DoEvents() {
   constexpr qint64 kFrameMilliseconds = 16;
-  static QElapsedTimer sinceEventsRan;
+  using forms_qt::sinceEventsRan;
   if (sinceEventsRan.isValid() && sinceEventsRan.elapsed() < kFrameMilliseconds) {
     return;
   }

@@ -26,6 +26,10 @@ class ActiveFormScope {
 // The window that owns dialogs: the running form while it is loaded.
 QWidget* DialogOwner();
 
+// The next yield runs the pending events whenever it comes: called as each event's handler
+// starts, so that a handler's first yield always lets the window answer.
+void RunFirstYieldInFull();
+
 // Ends the process at once with the status; no code of the program runs afterwards.
 [[noreturn]] void EndProgram(int status);
 

@@ -1,7 +1,11 @@
 #include "platform/linux/forms/widgets.h"
 
+#include <QFocusEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -86,10 +90,47 @@ CaptionLabel::CaptionLabel(QWidget* parent, bool autoSize) : QLabel(parent), aut
   setTextFormat(Qt::PlainText);
 }
 
+void CaptionLabel::Place(const QSize& room) {
+  room_ = room;
+  describedFont_ = font();
+  FitText();
+}
+
 void CaptionLabel::SetCaption(const QString& caption) {
   setText(caption);
+  FitText();
+}
+
+// What the label needs to show its text whole in the font: as the label measures itself.
+QSize CaptionLabel::TextSize(const QFont& font) const {
+  constexpr int kUnbounded = 100000;
+  const QFontMetrics metrics(font);
+  const QRect text =
+      metrics.boundingRect(QRect(0, 0, kUnbounded, kUnbounded),
+                           Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs, this->text());
+  return {text.width(), std::max(text.height(), metrics.height())};
+}
+
+void CaptionLabel::FitText() {
+  // Below this a caption is no longer legible; it is shown cut rather than smaller.
+  constexpr int kSmallestPixelSize = 6;
+  if (!room_.isValid()) {
+    return;
+  }
+  QFont fitted = describedFont_;
+  QSize needed = TextSize(fitted);
+  for (int pixels = QFontInfo(fitted).pixelSize() - 1;
+       (needed.width() > room_.width() || needed.height() > room_.height()) &&
+       pixels >= kSmallestPixelSize;
+       --pixels) {
+    fitted.setPixelSize(pixels);
+    needed = TextSize(fitted);
+  }
+  if (fitted != font()) {
+    setFont(fitted);
+  }
   if (autoSize_) {
-    resize(sizeHint().width(), height());
+    resize(needed.boundedTo(room_));
   }
 }
 
@@ -101,15 +142,40 @@ DetailBox::DetailBox(QWidget* parent) : QLineEdit(parent) {
 void DetailBox::SetContent(const QString& text) {
   setText(text);
   setCursorPosition(0);
+  if (!toolTipSetByProgram_) {
+    ShowToolTip(text);
+  }
 }
 
 void DetailBox::SetToolTipText(const QString& text) {
   toolTipText_ = text;
+  toolTipSetByProgram_ = true;
+  ShowToolTip(text);
+}
+
+void DetailBox::ShowToolTip(const QString& text) {
   // Qt would render a tooltip that looks like markup as markup: escape it and keep it on
   // one line, as plain tooltips are.
   setToolTip(Qt::mightBeRichText(text)
                  ? QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped())
                  : text);
+}
+
+// Whatever brings the focus here selects the whole text. The click that brings it would put
+// the cursor where it pressed: the whole text is selected again when it is let go, unless the
+// user dragged over a part of it.
+void DetailBox::focusInEvent(QFocusEvent* event) {
+  QLineEdit::focusInEvent(event);
+  selectAll();
+  selectAllOnRelease_ = event->reason() == Qt::MouseFocusReason;
+}
+
+void DetailBox::mouseReleaseEvent(QMouseEvent* event) {
+  QLineEdit::mouseReleaseEvent(event);
+  if (selectAllOnRelease_ && !hasSelectedText()) {
+    selectAll();
+  }
+  selectAllOnRelease_ = false;
 }
 
 }  // namespace forms_qt

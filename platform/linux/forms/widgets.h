@@ -48,18 +48,30 @@ class PictureButton final : public QLabel {
   bool pressed_ = false;
 };
 
-// A label showing plain text; with autoSize its width follows its text and its left edge
-// stays where it is.
+// A label showing plain text that always fits it. The described font is kept where its line
+// fits the label's room; where it does not (a substitute face taller or wider than the one
+// the form was laid out for), the label takes the largest smaller size of that face that
+// fits. With autoSize its width and height follow its text and its top left corner stays.
 class CaptionLabel final : public QLabel {
  public:
   CaptionLabel(QWidget* parent, bool autoSize);
+  // Takes the label's present font as the described one, and the room it may fill from its
+  // top left corner: its own size, or with autoSize up to the edges of the form.
+  void Place(const QSize& room);
   void SetCaption(const QString& caption);
 
  private:
+  QSize TextSize(const QFont& font) const;
+  void FitText();
+
   bool autoSize_;
+  QSize room_;
+  QFont describedFont_;
 };
 
-// A one-line text box whose tooltip text is kept as given, even where it looks like markup.
+// A one-line, read-only detail box that can be read whole: its tooltip shows its whole text
+// unless the program gives it a tooltip of its own, and it selects all of its text when it
+// gets the focus, so that a value wider than the box can be copied at once.
 class DetailBox final : public QLineEdit {
  public:
   explicit DetailBox(QWidget* parent);
@@ -68,8 +80,16 @@ class DetailBox final : public QLineEdit {
   const QString& ToolTipText() const { return toolTipText_; }
   void SetToolTipText(const QString& text);
 
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
  private:
+  void ShowToolTip(const QString& text);
+
   QString toolTipText_;
+  bool toolTipSetByProgram_ = false;
+  bool selectAllOnRelease_ = false;
 };
 
 }  // namespace forms_qt

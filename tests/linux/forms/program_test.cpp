@@ -1,16 +1,21 @@
 // The program itself, its core with the Linux operating-system operations and the Qt runtime,
 // driven as a user would drive it, on windows and processes the tests start themselves.
 #include <signal.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QAbstractButton>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -68,6 +73,18 @@ QString Caption(const char* control) {
 
 bool ActivateEnabled() { return forms::MenuItem(forms::MenuItemId{form_rows::mnuL_ACT}).Enabled(); }
 
+// "Linux v" and the kernel's major, minor and patch level, as uname gives them.
+std::string SystemVersionLabel() {
+  utsname system{};
+  if (uname(&system) != 0) {
+    return "uname failed";
+  }
+  unsigned major = 0, minor = 0, patch = 0;
+  std::sscanf(system.release, "%u.%u.%u", &major, &minor, &patch);
+  return "Linux v" + std::to_string(major) + "." + std::to_string(minor) + "." +
+         std::to_string(patch & 0xFFFFu);
+}
+
 TEST(Program, StartsWithTheWindowListLoadedAndTheFirstEntryShown) {
   const TestWindow other(UniqueTitle("listed"));
   RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
@@ -88,6 +105,9 @@ TEST(Program, StartsWithTheWindowListLoadedAndTheFirstEntryShown) {
                 qRVL::IsolatedForDisplay(kList.Text()));
       EXPECT_EQ(forms::TextBox{ControlId{form_rows::txtWIN}}.ToolTipText(),
                 qRVL::IsolatedForDisplay(kList.Text()));
+      EXPECT_EQ(Control("txtHWND").toolTip().toStdString(), std::to_string(kList.ItemData(0)))
+          << "the key can be read whole in its tooltip";
+      EXPECT_EQ(Caption("lblWINVER").toStdString(), SystemVersionLabel());
       EXPECT_EQ(FocusedName(), "lstTASK");
       EXPECT_FALSE(kStatus.Visible());
     });
@@ -307,6 +327,50 @@ TEST(Program, ActivateFromThePopupMenuActivatesTheSelectedWindow) {
     gui.x().PressKeys({"a"});
     EXPECT_TRUE(GuiDriver::WaitFor([&] { return gui.x().ActiveWindow() == target.window; }));
   });
+}
+
+// The program's form, with one thing more: as Refresh starts, the window is closed from its
+// title bar, so that the close comes in the first yield of the walk. Should the Refresh ever
+// return, it says so and ends the process with a status of its own.
+class ClosedDuringRefresh final : public forms::EventSink {
+ public:
+  void Raise(forms::Event event, forms::EventSource source) override {
+    const bool refresh = event == forms::Event::Click &&
+                         source.kind == forms::EventSource::Kind::Control &&
+                         source.row == form_rows::btnCOM_3;
+    if (refresh) {
+      QCoreApplication::postEvent(FormWidget().windowHandle(), new QCloseEvent);
+    }
+    form_.Raise(event, source);
+    if (refresh) {
+      std::fprintf(stderr, "the Refresh ran on after the window was closed\n");
+      std::_Exit(9);
+    }
+  }
+
+ private:
+  frmQRVL form_;
+};
+
+void CloseTheProgramDuringARefresh() {
+  ClosedDuringRefresh form;
+  RunWithScenario([&form] { return forms::Run(FormDescription(), form); },
+                  [](GuiDriver& gui) {
+                    const XWindowId window = gui.WaitForStartedForm();
+                    if (window == 0) {
+                      std::fprintf(stderr, "the program did not start\n");
+                      std::_Exit(3);
+                    }
+                    gui.x().PressKeys({"Escape"});
+                    // The process ends meanwhile.
+                    GuiDriver::WaitFor([&] { return !gui.x().IsShown(window); });
+                  });
+  std::fprintf(stderr, "the program ran on to its end\n");
+  std::_Exit(5);
+}
+
+TEST(ProgramDeathTest, ClosingTheWindowDuringTheWalkOfARefreshEndsTheProgramAtOnce) {
+  EXPECT_EXIT(CloseTheProgramDuringARefresh(), testing::ExitedWithCode(EXIT_SUCCESS), "");
 }
 
 }  // namespace

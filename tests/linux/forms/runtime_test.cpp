@@ -1,6 +1,7 @@
 // The Qt forms runtime with the program's own form description and a form that only writes
 // down the events it gets: the window, its controls, keyboard and mouse, menus and dialogs.
 #include <QAction>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -163,7 +164,12 @@ TEST(FormsRuntime, ControlsFollowTheirDescription) {
           EXPECT_EQ(widget.geometry(), described);
         }
         if (!control.font.face.empty()) {
-          EXPECT_DOUBLE_EQ(widget.font().pointSizeF(), control.font.points);
+          // A label may take a smaller size of its face where the described one would not fit.
+          if (control.kind == ControlKind::Label) {
+            EXPECT_LE(QFontInfo(widget.font()).pointSizeF(), control.font.points + 0.01);
+          } else {
+            EXPECT_DOUBLE_EQ(widget.font().pointSizeF(), control.font.points);
+          }
           EXPECT_EQ(widget.font().bold(), control.font.bold);
         }
         EXPECT_EQ(widget.toolTip(), Text(control.toolTip));

@@ -1,0 +1,392 @@
+// The Qt runtime shows the form as the Windows build does: captions that fit their labels, a
+// status label that hides what it covers, the default button's look, detail boxes that can be
+// read whole, message boxes that stay on the screen, the end of the program when its window is
+// closed during a yield, and runtime errors of events that the program's own calls raise.
+#include <sys/utsname.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "main_window/form_description.h"
+#include "platform/forms.h"
+#include "tests/linux/forms/gui_driver.h"
+#include "tests/linux/forms/recording_sink.h"
+
+namespace forms_test {
+namespace {
+
+using forms::ControlId;
+using forms::Event;
+using forms::EventSource;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+const forms::ListBox kList{ControlId{form_rows::lstTASK}};
+const forms::Label kStatus{ControlId{form_rows::lblMSG}};
+
+bool IsControl(EventSource source, int row) {
+  return source.kind == EventSource::Kind::Control && source.row == row;
+}
+
+std::vector<std::string> LogAfterPendingEvents(GuiDriver& gui, RecordingSink& sink) {
+  return gui.OnGui([&sink] {
+    QCoreApplication::processEvents();
+    return sink.log;
+  });
+}
+
+// ---- Captions fit their labels. ----
+
+struct LabelCaptions {
+  int row;
+  std::vector<std::string> captions;
+};
+
+TEST(FormLook, EveryCaptionFitsItsLabel) {
+  const std::vector<LabelCaptions> labels{
+      {form_rows::lblMSG,
+       {"Initializing Kill...", "Killing the whole program...", "Terminating Process...",
+        "Closing the Handle...", "Reloading List...", "Clean kill of the process..."}},
+      {form_rows::lblTXT_0, {"hWnd", "pID"}},
+      {form_rows::lblTXT_1, {"Window:"}},
+      {form_rows::lblWINVER, {forms::SystemName() + " v6.18.44", "Win v10.0.19045"}},
+      {form_rows::lblVER, {"v1.03.0012"}},
+  };
+  RecordingSink sink;
+  RunDescribedForm(sink, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForStartedForm(), 0u);
+    gui.OnGui([&] {
+      const QRect client = FormWidget().rect();
+      for (const LabelCaptions& label : labels) {
+        const forms::ControlSpec& spec =
+            FormDescription().controls[static_cast<std::size_t>(label.row)];
+        const forms::Label control{ControlId{label.row}};
+        auto& widget = Control<QLabel>(QString::fromStdString(ControlName(label.row)));
+        const QPoint corner = widget.pos();
+        control.SetVisible(true);
+        for (const std::string& caption : label.captions) {
+          SCOPED_TRACE(ControlName(label.row) + ": " + caption);
+          control.SetCaption(caption);
+          const QSize needed = widget.sizeHint();
+          EXPECT_LE(needed.width(), widget.width()) << "the text is cut at the side";
+          EXPECT_LE(needed.height(), widget.height()) << "the text is cut at the bottom";
+          const QRect text(widget.pos(), QSize(widget.width(), needed.height()));
+          EXPECT_TRUE(client.contains(text)) << "the form's edge cuts the text";
+          EXPECT_EQ(widget.pos(), corner) << "the label stays where it was put";
+          const QFontInfo font(widget.font());
+          EXPECT_EQ(font.bold(), spec.font.bold);
+          EXPECT_LE(font.pointSizeF(), spec.font.points + 0.01) << "never larger than described";
+          EXPECT_GE(font.pixelSize(), 6) << "still legible";
+        }
+      }
+    });
+  });
+}
+
+TEST(FormLook, StatusLabelHidesTheVersionLabelItCovers) {
+  RecordingSink sink;
+  RunDescribedForm(sink, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForStartedForm(), 0u);
+    gui.OnGui([] {
+      const forms::Label version{ControlId{form_rows::lblVER}};
+      auto& status = Control<QLabel>("lblMSG");
+      auto& versionWidget = Control<QLabel>("lblVER");
+      version.SetCaption("v1.03.0012");
+      kStatus.SetCaption("Clean kill of the process...");
+      kStatus.SetVisible(true);
+      ASSERT_TRUE(status.geometry().intersects(versionWidget.geometry()))
+          << "the long status text reaches over the version label";
+      const QObjectList stacking = FormWidget().children();
+      EXPECT_GT(stacking.indexOf(&status), stacking.indexOf(&versionWidget));
+      EXPECT_LT(stacking.indexOf(&status), stacking.indexOf(&Control("btnCOM(1)")))
+          << "labels stay behind the buttons";
+
+      const QImage overVersion = FormWidget().grab(status.geometry()).toImage();
+      version.SetCaption("");
+      const QImage overNothing = FormWidget().grab(status.geometry()).toImage();
+      EXPECT_EQ(overVersion, overNothing) << "nothing of the version label shows through";
+      kStatus.SetVisible(false);
+      EXPECT_NE(FormWidget().grab(status.geometry()).toImage(), overNothing)
+          << "the status label is drawn there";
+    });
+  });
+}
+
+// ---- The default button. ----
+
+struct FocusStep {
+  std::vector<std::string> keys;
+  const char* focus;
+  const char* defaultLook;  // the one command button drawn as the default button
+};
+
+QString ButtonWithDefaultLook() {
+  QString shown;
+  for (const char* name : {"btnCOM(0)", "btnCOM(1)", "btnCOM(2)", "btnCOM(3)"}) {
+    if (Control<QPushButton>(name).isDefault()) {
+      shown += shown.isEmpty() ? name : QStringLiteral(" and ") + name;
+    }
+  }
+  return shown;
+}
+
+TEST(FormLook, DefaultButtonShowsWheneverNoOtherButtonHasTheFocus) {
+  const std::vector<FocusStep> steps{
+      {{}, "lstTASK", "btnCOM(0)"},
+      {{"Tab"}, "btnCOM(0)", "btnCOM(0)"},
+      {{"Shift_L", "Tab"}, "lstTASK", "btnCOM(0)"},
+      {{"Tab"}, "btnCOM(0)", "btnCOM(0)"},
+      {{"Tab"}, "btnCOM(1)", "btnCOM(1)"},
+      {{"Tab"}, "btnCOM(2)", "btnCOM(2)"},
+      {{"Tab"}, "btnCOM(3)", "btnCOM(3)"},
+      {{"Tab"}, "txtHWND", "btnCOM(0)"},
+      {{"Tab"}, "txtWIN", "btnCOM(0)"},
+      {{"Tab"}, "lstTASK", "btnCOM(0)"},
+  };
+  RecordingSink sink;
+  RunDescribedForm(sink, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForStartedForm(), 0u);
+    for (const FocusStep& step : steps) {
+      SCOPED_TRACE(testing::PrintToString(step.keys) + " to " + step.focus);
+      if (!step.keys.empty()) {
+        gui.x().PressKeys(step.keys);
+      }
+      ASSERT_TRUE(gui.WaitOnGui([&] { return FocusedName() == step.focus; }))
+          << "the focus is on " << gui.OnGui(FocusedName).toStdString();
+      EXPECT_EQ(gui.OnGui(ButtonWithDefaultLook), step.defaultLook);
+    }
+    gui.OnGui([&] { sink.log.clear(); });
+    gui.x().PressKeys({"Return"});
+    ASSERT_TRUE(gui.WaitOnGui([&] { return !sink.log.empty(); }));
+    EXPECT_THAT(LogAfterPendingEvents(gui, sink), ElementsAre("Click btnCOM(0)"))
+        << "Enter still clicks the default button after the focus went round";
+  });
+}
+
+// ---- Runtime errors of events that the program's own calls raise. ----
+
+struct RaisingCall {
+  const char* what;
+  int caller;                         // the control whose Click makes the call
+  std::vector<std::string> userKeys;  // after a click on the caller; none: the keys click it
+  std::vector<std::string> log;
+};
+
+TEST(FormLook, RuntimeErrorOfAnEventRaisedByACallReachesTheTrapOfTheCaller) {
+  const std::vector<RaisingCall> calls{
+      {"setting the list's index",
+       form_rows::btnCOM_3,
+       {},
+       {"Click btnCOM(3)", "Click lstTASK", "trapped 5"}},
+      {"choosing from the popup menu",
+       form_rows::btnWORK,
+       {"a"},
+       {"Click btnWORK", "Click mnuL_ACT", "trapped 5"}},
+  };
+  RecordingSink sink;
+  // The caller traps errors around its call; the event that the call raises fails.
+  sink.reaction = [&sink](Event event, EventSource source) {
+    auto trapped = [&sink](void (*call)()) {
+      try {
+        call();
+        sink.log.emplace_back("returned");
+      } catch (const forms::RuntimeError& error) {
+        sink.log.push_back("trapped " + std::to_string(error.Number()));
+      }
+    };
+    if (event != Event::Click) {
+      return;
+    }
+    if (IsControl(source, form_rows::btnCOM_3)) {
+      trapped([] { kList.SetListIndex(0); });
+    } else if (IsControl(source, form_rows::btnWORK)) {
+      trapped([] { forms::form::PopupMenu(); });
+    } else if (IsControl(source, form_rows::lstTASK) ||
+               (source.kind == EventSource::Kind::MenuItem && source.row == form_rows::mnuL_ACT)) {
+      throw forms::RuntimeError(forms::kInvalidProcedureCall, "Invalid procedure call or argument");
+    }
+  };
+  RunDescribedForm(sink, [&](GuiDriver& gui) {
+    const XWindowId form = gui.WaitForStartedForm();
+    ASSERT_NE(form, 0u);
+    gui.OnGui([] { kList.AddItem("an entry"); });
+    for (const RaisingCall& call : calls) {
+      SCOPED_TRACE(call.what);
+      gui.OnGui([&] { sink.log.clear(); });
+      if (call.userKeys.empty()) {
+        gui.x().PressKeys({"Escape"});
+      } else {
+        gui.ClickOn(QString::fromStdString(ControlName(call.caller)));
+        ASSERT_TRUE(gui.WaitOnGui([] { return QApplication::activePopupWidget() != nullptr; }));
+        gui.x().PressKeys(call.userKeys);
+      }
+      ASSERT_TRUE(gui.WaitOnGui([&] { return sink.log.size() >= call.log.size(); }));
+      EXPECT_THAT(LogAfterPendingEvents(gui, sink), ElementsAreArray(call.log));
+      EXPECT_EQ(gui.WaitForActiveForm(), form) << "the program goes on, with no error box";
+    }
+  });
+}
+
+// ---- The detail boxes can be read whole. ----
+
+TEST(FormLook, KeyBoxShowsItsWholeKeyAsTooltipAndSelectsItAllOnFocus) {
+  const forms::TextBox keyBox{ControlId{form_rows::txtHWND}};
+  const forms::TextBox textBox{ControlId{form_rows::txtWIN}};
+  RecordingSink sink;
+  RunDescribedForm(sink, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForStartedForm(), 0u);
+    gui.OnGui([&] {
+      keyBox.SetText("4194311");
+      keyBox.SetText("-2147483648");
+      textBox.SetText("a window's title");
+      textBox.SetToolTipText("the program's own tooltip");
+      auto& box = Control<QLineEdit>("txtHWND");
+      ASSERT_GT(box.fontMetrics().horizontalAdvance(box.text()), box.width())
+          << "the key is wider than its box";
+      EXPECT_EQ(box.toolTip(), "-2147483648") << "the tooltip follows the key";
+      EXPECT_EQ(keyBox.ToolTipText(), "") << "the program gave the key box no tooltip";
+      EXPECT_EQ(Control("txtWIN").toolTip(), "the program's own tooltip");
+      Control("btnCOM(3)").setFocus();
+    });
+    ASSERT_TRUE(gui.WaitOnGui([] { return FocusedName() == "btnCOM(3)"; }));
+    gui.x().PressKeys({"Tab"});
+    EXPECT_TRUE(gui.WaitOnGui([] {
+      return FocusedName() == "txtHWND" &&
+             Control<QLineEdit>("txtHWND").selectedText() == "-2147483648";
+    })) << "Tab selects the whole key";
+
+    for (const char* name : {"txtWIN", "txtHWND"}) {
+      SCOPED_TRACE(name);
+      gui.OnGui([] { Control("lstTASK").setFocus(); });
+      ASSERT_TRUE(gui.WaitOnGui([] { return FocusedName() == "lstTASK"; }));
+      gui.ClickOn(name);
+      const QString whole = gui.OnGui([name] { return Control<QLineEdit>(name).text(); });
+      EXPECT_TRUE(gui.WaitOnGui([&] {
+        return FocusedName() == name && Control<QLineEdit>(name).selectedText() == whole;
+      })) << "a click that brings the focus selects the whole text, not "
+          << gui.OnGui([name] { return Control<QLineEdit>(name).selectedText(); }).toStdString();
+    }
+  });
+}
+
+// ---- Message boxes stay on the screen. ----
+
+constexpr std::size_t kMegabyte = 1 << 20;
+
+std::string Repeated(const std::string& piece, std::size_t size) {
+  std::string text;
+  text.reserve(size + piece.size());
+  while (text.size() < size) {
+    text += piece;
+  }
+  return text;
+}
+
+struct LongPrompt {
+  const char* what;
+  std::string prompt;
+  const char* start;  // what the box's text starts with
+  const char* end;    // and ends with
+};
+
+TEST(FormLook, MessageBoxWithAMegabytePromptStaysOnTheScreen) {
+  const std::vector<LongPrompt> prompts{
+      {"one unbroken word", std::string(kMegabyte, 'x'), "xxxxxxxxxx", "xxxxxxxxxx"},
+      {"many words", Repeated("word ", kMegabyte) + "end", "word word", "word end"},
+      {"many lines", "first\r\n" + Repeated("a line\r\n", kMegabyte) + "last", "first\na line",
+       "a line\nlast"},
+      {"a prompt about a long title",
+       "Are you sure to terminate: " + std::string(kMegabyte, 'T') + "   hWnd:4194311",
+       "Are you sure to terminate: TTT", "TTT   hWnd:4194311"},
+  };
+  RecordingSink sink;
+  RunDescribedForm(sink, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForStartedForm(), 0u);
+    const ScreenRect screen = gui.x().Screen();
+    for (const LongPrompt& prompt : prompts) {
+      SCOPED_TRACE(prompt.what);
+      std::future<int> answer = gui.OnGuiLater(
+          [&] { return forms::MsgBox(prompt.prompt, forms::vbOKCancel, "Quorvel"); });
+      ASSERT_TRUE(gui.WaitForActiveMessageBox()) << "the box shows";
+      const auto [window, text] = gui.OnGui([] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return std::pair(box->winId(), box->text());
+      });
+      const ScreenRect shown = gui.x().ClientRect(window);
+      EXPECT_LE(shown.width, screen.width) << "no wider than the screen";
+      EXPECT_LE(shown.height, screen.height) << "its buttons stay on the screen";
+      EXPECT_GE(shown.x, 0);
+      EXPECT_GE(shown.y, 0);
+      EXPECT_TRUE(text.startsWith(QString::fromUtf8(prompt.start))) << text.left(80).toStdString();
+      EXPECT_TRUE(text.endsWith(QString::fromUtf8(prompt.end))) << text.right(80).toStdString();
+      EXPECT_TRUE(text.contains(QChar(0x2026))) << "an ellipsis marks what is left out";
+      gui.x().PressKeys({"Escape"});
+      ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+      EXPECT_EQ(answer.get(), forms::vbCancel);
+    }
+  });
+}
+
+// ---- Closing from the title bar during a yield. ----
+
+// A Refresh whose handler yields until the program ends; should it ever go on, it says so and
+// ends the process with a status of its own.
+void CloseTheFormWhileAHandlerYields() {
+  std::atomic<bool> yielding{false};
+  RecordingSink sink;
+  sink.reaction = [&yielding](Event event, EventSource source) {
+    if (event != Event::Click || !IsControl(source, form_rows::btnCOM_3)) {
+      return;
+    }
+    yielding = true;
+    const auto deadline = std::chrono::steady_clock::now() + 2 * kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      forms::DoEvents();
+      forms::Sleep(1);
+    }
+    std::fprintf(stderr, "the handler ran on after the window was closed\n");
+    std::_Exit(9);
+  };
+  RunDescribedForm(sink, [&yielding](GuiDriver& gui) {
+    const XWindowId form = gui.WaitForStartedForm();
+    if (form == 0) {
+      std::fprintf(stderr, "the form did not start\n");
+      std::_Exit(3);
+    }
+    gui.x().PressKeys({"Escape"});
+    if (!GuiDriver::WaitFor([&yielding] { return yielding.load(); })) {
+      std::fprintf(stderr, "the handler did not start\n");
+      std::_Exit(4);
+    }
+    gui.x().RequestClose(form);
+    // The process ends meanwhile; should the window only be hidden, the handler runs on.
+    GuiDriver::WaitFor([&] { return !gui.x().IsShown(form); });
+  });
+  std::fprintf(stderr, "the program ran on to its end\n");
+  std::_Exit(5);
+}
+
+TEST(FormLookDeathTest, ClosingFromTheTitleBarDuringAYieldEndsTheProgramAtOnce) {
+  EXPECT_EXIT(CloseTheFormWhileAHandlerYields(), testing::ExitedWithCode(EXIT_SUCCESS), "");
+}
+
+}  // namespace
+}  // namespace forms_test
