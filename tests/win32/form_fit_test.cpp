@@ -5,6 +5,10 @@
 // current Windows, so a form that fell back to the system's font would not fit.
 //
 // Usage: win32_form_fit_test DPI MESSAGE_FONT_POINTS [GoogleTest options]
+// The form's header brings in the program's own names for system values; windows.h comes after
+// it, as its macros would otherwise rewrite them.
+#include "main_window/frmQRVL.h"
+
 // clang-format off
 #include <windows.h>
 // clang-format on
@@ -17,7 +21,6 @@
 #include <vector>
 
 #include "main_window/form_description.h"
-#include "main_window/frmQRVL.h"
 #include "platform/win32/forms_runtime.h"
 #include "platform/win32/utf16.h"
 
