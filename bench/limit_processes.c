@@ -20,7 +20,7 @@ int main(void) {
   if (proc == NULL) {
     return 1;
   }
-  char link[64];
+  char link[300];
   char path[4096];
   int listed = 0;
   for (struct dirent* entry = readdir(proc); entry != NULL; entry = readdir(proc)) {

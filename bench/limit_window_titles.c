@@ -26,18 +26,34 @@ static xcb_intern_atom_cookie_t AskAtom(xcb_connection_t* c, const char* name) {
   return xcb_intern_atom(c, 0, (uint16_t)strlen(name), name);
 }
 
-static int IsTopLevel(const xcb_window_t* tops, int count, xcb_window_t window) {
-  for (int i = 0; i < count; ++i) {
-    if (tops[i] == window) {
-      return i + 1;
-    }
-  }
-  return 0;
+/* The top-level windows sorted by ID, with their place in the stacking order. */
+typedef struct {
+  xcb_window_t window;
+  int place;
+} Top;
+
+static int CompareTops(const void* a, const void* b) {
+  xcb_window_t x = ((const Top*)a)->window;
+  xcb_window_t y = ((const Top*)b)->window;
+  return (x > y) - (x < y);
+}
+
+/* The place of a top-level window plus one; 0 for any other window. */
+static int IsTopLevel(const Top* sorted, int count, xcb_window_t window) {
+  Top key = {window, 0};
+  const Top* found = bsearch(&key, sorted, (size_t)count, sizeof key, CompareTops);
+  return found ? found->place + 1 : 0;
 }
 
 /* stand_in[i]: the client standing for top-level window i, or the window itself. */
 static void FindClients(xcb_connection_t* c, const xcb_window_t* tops, int top_count,
                         const xcb_window_t* clients, int client_count, xcb_window_t* stand_in) {
+  Top* sorted = malloc(sizeof *sorted * (size_t)(top_count + 1));
+  for (int i = 0; i < top_count; ++i) {
+    sorted[i].window = tops[i];
+    sorted[i].place = i;
+  }
+  qsort(sorted, (size_t)top_count, sizeof *sorted, CompareTops);
   xcb_window_t* reached = malloc(sizeof *reached * (size_t)client_count);
   xcb_query_tree_cookie_t* asked = malloc(sizeof *asked * (size_t)client_count);
   char* looking = malloc((size_t)client_count);
@@ -48,7 +64,7 @@ static void FindClients(xcb_connection_t* c, const xcb_window_t* tops, int top_c
       if (!looking[i]) {
         continue;
       }
-      int top = IsTopLevel(tops, top_count, reached[i]);
+      int top = IsTopLevel(sorted, top_count, reached[i]);
       if (top) {
         stand_in[top - 1] = clients[i];
         looking[i] = 0;
@@ -69,6 +85,7 @@ static void FindClients(xcb_connection_t* c, const xcb_window_t* tops, int top_c
       }
     }
   }
+  free(sorted);
   free(reached);
   free(asked);
   free(looking);

@@ -163,13 +163,14 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t max_bytes, bool t
   return text.substr(0, end);
 }
 
-void TitleRequests::Send(XConnection& x, const std::vector<::Window>& windows, std::size_t from) {
+void TitleRequests::Send(XConnection& x, const std::vector<::Window>& windows, std::size_t from,
+                         std::size_t to) {
   Discard();
   connection_ = XGetXCBConnection(x.display());
   const ::Atom net_wm_name = x.atom("_NET_WM_NAME");
   // Both names of every window: a second round for the windows without _NET_WM_NAME would
   // wait for the server once more.
-  for (std::size_t index = from; index < windows.size(); ++index) {
+  for (std::size_t index = from; index < std::min(to, windows.size()); ++index) {
     if (slot_.emplace(windows[index], pending_.size()).second) {
       pending_.push_back(Pending{RequestText(connection_, windows[index], net_wm_name),
                                  RequestText(connection_, windows[index], XA_WM_NAME)});
@@ -190,6 +191,11 @@ void TitleRequests::Discard() {
   slot_.clear();
 }
 
+bool TitleRequests::Holds(::Window window) const {
+  const auto slot = slot_.find(window);
+  return slot != slot_.end() && !pending_[slot->second].taken;
+}
+
 std::optional<TitleReading> TitleRequests::Take(XConnection& x, ::Window window) {
   const auto slot = slot_.find(window);
   if (slot == slot_.end() || pending_[slot->second].taken) {
@@ -204,7 +210,7 @@ std::optional<TitleReading> TitleRequests::Take(XConnection& x, ::Window window)
 
 TitleReading ReadTitleNow(XConnection& x, ::Window window) {
   TitleRequests one;
-  one.Send(x, {window}, 0);
+  one.Send(x, {window}, 0, 1);
   return one.Take(x, window).value_or(TitleReading{});
 }
 

@@ -40,14 +40,17 @@ class TitleRequests {
   TitleRequests(const TitleRequests&) = delete;
   TitleRequests& operator=(const TitleRequests&) = delete;
 
-  // Sends the requests for windows[from] onwards, after discarding the replies not yet read
-  // of the requests sent before.
-  void Send(XConnection& x, const std::vector<::Window>& windows, std::size_t from);
+  // Sends the requests for windows[from] up to windows[to] (not included), after discarding
+  // the replies not yet read of the requests sent before.
+  void Send(XConnection& x, const std::vector<::Window>& windows, std::size_t from, std::size_t to);
   // Drops the replies not yet read.
   void Discard();
 
   // When the requests were sent: what the replies say was true at some moment after that.
   std::chrono::steady_clock::time_point sent() const { return sent_; }
+
+  // Whether the window's replies are among these and not yet taken.
+  bool Holds(::Window window) const;
 
   // The title from the window's replies; nullopt when the window is not among the requests
   // or its replies were already taken.

@@ -33,6 +33,11 @@ using Clock = std::chrono::steady_clock;
 // replies to the title requests sent when the walk started: older ones are asked again.
 constexpr auto kReadingLifetime = std::chrono::milliseconds(100);
 
+// When the walk outlives its replies, or goes past them, the next stretch of windows is asked
+// together: twice as many as the walk took from the replies before, so that a slow walk does not
+// make the server answer for every window of the rest again and again.
+constexpr std::size_t kShortestStretch = 64;
+
 bool Fresh(Clock::time_point taken) { return Clock::now() - taken < kReadingLifetime; }
 
 struct Reading {
@@ -58,6 +63,7 @@ struct WalkState {
   // title is expected.
   TitleRequests requests;
   std::size_t next_requested = 0;
+  std::size_t served = 0;  // titles taken from the requests sent last
   // The window whose title was just read: it existed then.
   Reading alive;
   // The title the length query just read, for the copy that follows it.
@@ -79,14 +85,15 @@ void TakeOrder(XConnection& x, WalkState& state) {
   state.alive = Reading{};
 }
 
-void RequestTitlesFrom(XConnection& x, WalkState& state, std::size_t from) {
-  state.requests.Send(x, state.order, from);
+void RequestTitles(XConnection& x, WalkState& state, std::size_t from, std::size_t to) {
+  state.requests.Send(x, state.order, from, to);
   state.next_requested = from;
+  state.served = 0;
 }
 
 os::HWND FirstWindow(XConnection& x, WalkState& state) {
   TakeOrder(x, state);
-  RequestTitlesFrom(x, state, 0);
+  RequestTitles(x, state, 0, state.order.size());
   return state.order.empty() ? 0 : static_cast<os::HWND>(state.order.front());
 }
 
@@ -95,8 +102,8 @@ os::HWND NextWindow(XConnection& x, WalkState& state, ::Window window) {
     // Not part of the walk taken last: a window that came later, or one that is gone.
     TakeOrder(x, state);
     const auto found = state.position.find(window);
-    RequestTitlesFrom(x, state,
-                      found == state.position.end() ? state.order.size() : found->second + 1);
+    const std::size_t next = found == state.position.end() ? state.order.size() : found->second + 1;
+    RequestTitles(x, state, next, state.order.size());
   }
   const auto found = state.position.find(window);
   if (found == state.position.end()) {
@@ -107,20 +114,22 @@ os::HWND NextWindow(XConnection& x, WalkState& state, ::Window window) {
   return alive && next < state.order.size() ? static_cast<os::HWND>(state.order[next]) : 0;
 }
 
-// The walk's next title, from the replies while they are fresh. Where they have grown old,
-// the walk has taken long: the rest of its windows are asked again, together.
+// The walk's next title, from the replies while they are fresh. Where they have grown old, the
+// walk has taken long: the next stretch of its windows is asked again, together.
 std::optional<TitleReading> TitleFromRequests(XConnection& x, WalkState& state, ::Window window,
                                               Clock::time_point& when) {
   const auto found = state.position.find(window);
   if (found == state.position.end() || found->second != state.next_requested) {
     return std::nullopt;
   }
-  if (!Fresh(state.requests.sent())) {
-    state.requests.Send(x, state.order, found->second);
+  if (!Fresh(state.requests.sent()) || !state.requests.Holds(window)) {
+    const std::size_t stretch = std::max(kShortestStretch, 2 * state.served);
+    RequestTitles(x, state, found->second, found->second + stretch);
   }
   std::optional<TitleReading> reading = state.requests.Take(x, window);
   if (reading) {
     state.next_requested = found->second + 1;
+    ++state.served;
     when = state.requests.sent();
   }
   return reading;

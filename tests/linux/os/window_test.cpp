@@ -287,12 +287,14 @@ TEST_F(WindowsTest, TitlesChangedAfterTheWalkStartedAreReadAfresh) {
   const ::Window first = TitledWindow("Top");
   const auto first_handle = static_cast<os::HWND>(first);
 
+  // As the window list walks: the title of every window on the way.
   os::HWND window = os::GetWindow(first_handle, os::GW_HWNDFIRST);
   while (window != 0 && window != first_handle) {
+    os::GetWindowTextLengthA(window);
     window = os::GetWindow(window, os::GW_HWNDNEXT);
   }
   ASSERT_EQ(window, first_handle) << "the walk reaches the window";
-  EXPECT_EQ(os::GetWindowTextLengthA(window), 3) << "its title comes from the walk's replies";
+  EXPECT_EQ(os::GetWindowTextLengthA(window), 3);
   SetText(renamed, "_NET_WM_NAME", "UTF8_STRING", "New name");
   XDestroyWindow(display_, doomed);
   XSync(display_, False);
