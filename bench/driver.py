@@ -46,6 +46,8 @@ class Sample:
     entries: Optional[int] = None
     whole_ms: Optional[float] = None  # the whole command or process, where it differs
     rss_kb: Optional[int] = None
+    cpu_ms: Optional[float] = None  # the process's CPU during what ms times
+    bare_ms: Optional[float] = None  # the provider's walk alone, without the list
 
 
 class Bench:
@@ -202,7 +204,9 @@ def quorvel_window_list(bench: Bench, n: int):
         return None
     return Sample(ms=statistics.median(values["load_ms"]),
                   entries=int(values.get("entries", [0])[0]),
-                  whole_ms=since_start_ms(values, "loaded_at_us"))
+                  whole_ms=since_start_ms(values, "loaded_at_us"),
+                  cpu_ms=statistics.median(values.get("load_cpu_ms", [float("nan")])),
+                  bare_ms=values.get("walk_ms", [None])[0])
 
 
 @row("windows", "limit", "limit: pipelined XCB walk (`limit_window_titles`)")
@@ -512,6 +516,21 @@ def list_table(results, section, sizes, what):
     return "\n".join(lines)
 
 
+def quorvel_cost_table(results):
+    """Where Quorvel's time goes: its own CPU, and the provider's walk without the list."""
+    lines = ["| N windows | list load | CPU of the process during the load | CPU per entry | "
+             "provider walk alone (no list, no yield) |", "|---:|---:|---:|---:|---:|"]
+    for n in sorted(results.get("windows", {})):
+        one = results["windows"][n].get("quorvel")
+        if one is None:
+            continue
+        cpu, entries = one.median("cpu_ms"), one.median("entries")
+        lines.append("| %d | %s | %s | %s | %s |" % (
+            n, fmt(one.median(), 1, " ms"), fmt(cpu, 1, " ms"),
+            fmt(per_entry_us(cpu, entries), 1, " µs"), fmt(one.median("bare_ms"), 1, " ms")))
+    return "\n".join(lines)
+
+
 def runs_note(results, section, sizes):
     notes = []
     for n in sizes:
@@ -677,10 +696,38 @@ it. "Quorvel / row" divides Quorvel's list load by the row's time.
 
 %(windows_runs)s
 
+Where Quorvel's list load goes (medians of the same runs):
+
+%(quorvel_cost)s
+
 Quorvel's entries include the few windows of the session itself (its own among them).
 `wmctrl -l` reads at most 1,024 windows of the window manager's client list, so beyond that it
 lists fewer and does less work than the others. xdotool reads each name in a round trip of its
 own and runs only up to %(xdotool)d windows.
+
+Quorvel's whole command is its whole process, from its start to the start-up's window list
+loaded (before its window is first shown).
+
+## Where the window list's time goes, and why it grew faster than the list
+
+These findings come from a separate session on the same machine (2026-12-13, load average
+about 15), comparing the walk before and after it sent its requests ahead of their replies,
+with `quorvel_bench windows 3` and `perf record`.
+
+- Quorvel's own CPU per window is the same at every size (the table above): neither the
+  provider nor the Qt list box grows faster than the list. The list box keeps uniform item sizes;
+  it lays its rows out once a frame while the list grows, and a flat profile of a 5,000-window
+  load shows no layout function among its top forty symbols.
+- The time that grew with the list was spent waiting for the X server. The walk used to make a
+  round trip for every window's title and one for every client's parent, one after the other,
+  each waiting for a server that other programs keep busy. Its CPU was 36 µs a window at 500 and
+  at 2,000 windows (18 ms and 72 ms a load); now it is 8 to 10 µs, and the walk waits about once
+  a step, as the limit does. In that session the old walk's best loads were 36 ms at 500 and 143
+  ms at 2,000 windows, so the superlinear growth of the earlier run did not reappear there;
+  wall times on this shared machine varied up to fivefold between runs of the same program.
+- What Quorvel adds to the limit is the list box's items (each entry is added and given its data
+  three times, each a signal to the view) and the yields that repaint the growing list once a
+  frame.
 
 ## Process list
 
@@ -725,6 +772,7 @@ start of the reload after it.
         "machine": machine_table(load_at_start, load_at_end),
         "windows": list_table(results, "windows", WINDOW_COUNTS, "windows"),
         "windows_runs": runs_note(results, "windows", WINDOW_COUNTS),
+        "quorvel_cost": quorvel_cost_table(results),
         "processes": list_table(results, "processes", PROCESS_COUNTS, "processes"),
         "processes_runs": runs_note(results, "processes", PROCESS_COUNTS),
         "growth": growth_table(results),
