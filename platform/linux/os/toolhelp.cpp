@@ -155,9 +155,9 @@ bool RecordSizeFits(const Record* record) {
 // Fills every field but the size. The walk of the process list needs the ID and the module
 // identifier; the executable's file name comes from the same link as the module's path.
 // Counts, parent and priority are left 0 so that a process costs no file read: one stat and
-// one readlink of /proc/PID/exe, which its module snapshot then reuses. A process whose executable
-// cannot be read (a kernel thread, another user's process) gets module identifier 0 and an empty
-// name; its module snapshot cannot be taken, so the process list leaves it out.
+// one readlink of /proc/PID/exe, which its module snapshot then reuses. A process whose
+// executable cannot be read (a kernel thread, another user's process) gets module identifier 0
+// and an empty name; its module snapshot cannot be taken, so the process list leaves it out.
 void FillProcess(pid_t pid, os::PROCESSENTRY32& record) {
   const os::DWORD size = record.dwSize;
   record = os::PROCESSENTRY32{};
