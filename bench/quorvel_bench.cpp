@@ -2,7 +2,8 @@
 // clean kill, through the real Linux providers, with probes that report what they measure.
 //
 //   quorvel_bench start-up              until the window is first shown
-//   quorvel_bench windows LOADS         then times LOADS window list loads
+//   quorvel_bench windows LOADS         then times LOADS window list loads, and the bare walk
+//                                       of the provider without the list
 //   quorvel_bench processes LOADS       then Exe Mode, and times LOADS process list loads
 //   quorvel_bench clean-kill PID...     then Exe Mode, and cleanly kills each process
 //
@@ -14,6 +15,7 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "main_window/form_description.h"
 #include "main_window/frmQRVL.h"
 #include "platform/forms.h"
+#include "platform/os.h"
 #include "task_lists/task_lists.h"
 
 // After Qt: Xlib's macros would clash with Qt's names.
@@ -66,13 +69,33 @@ void SwitchToExeMode(frmQRVL& form) {
   bench::Report("exe_mode_at_us", bench::RealtimeMicroseconds());
 }
 
+// The provider's part of a window list load alone: the walk the core makes, with each title
+// read as it reads it, but nothing added to a list and no yield.
+void TimeBareWindowWalk() {
+  const std::int64_t start = bench::SteadyNanoseconds();
+  std::int64_t titled = 0;
+  std::vector<char> buffer;
+  for (os::HWND window = os::GetWindow(forms::form::hWnd(), os::GW_HWNDFIRST); window != 0;
+       window = os::GetWindow(window, os::GW_HWNDNEXT)) {
+    const int length = std::max(os::GetWindowTextLengthA(window), 0);
+    buffer.assign(static_cast<std::size_t>(length) + 1, '\0');
+    titled += os::GetWindowTextA(window, buffer.data(), length + 1) > 0 ? 1 : 0;
+  }
+  bench::Report("walk_ms", MillisecondsSince(start));
+  bench::Report("walk_titled", titled);
+}
+
 void TimeWindowListLoads(frmQRVL& form, int loads) {
   for (int load = 0; load < loads; ++load) {
     const std::int64_t start = bench::SteadyNanoseconds();
+    const std::int64_t cpuStart = bench::ProcessCpuNanoseconds();
     qRVL::LoadWindowList(form);
     bench::Report("load_ms", MillisecondsSince(start));
+    bench::Report("load_cpu_ms",
+                  static_cast<double>(bench::ProcessCpuNanoseconds() - cpuStart) / 1e6);
   }
   ReportListCount();
+  TimeBareWindowWalk();
 }
 
 void TimeProcessListLoads(frmQRVL& form, int loads) {

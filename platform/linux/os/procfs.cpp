@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 
 namespace os_linux {
 namespace {
@@ -71,6 +73,32 @@ std::uint64_t Mix(std::uint64_t value) {
   return value;
 }
 
+// The target of a symbolic link; nullopt with errno set where it cannot be read.
+std::optional<std::string> LinkTarget(const std::string& link) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) {
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// The path of the first file the process maps with this module identifier.
+std::optional<std::string> MappedPathOf(pid_t pid, os::DWORD module_id) {
+  for (MappedFile& file : MappedFiles(pid)) {
+    if (file.module_id == module_id) {
+      return std::move(file.path);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<pid_t> NumericEntries(const std::string& directory) {
@@ -88,19 +116,8 @@ std::vector<pid_t> NumericEntries(const std::string& directory) {
 }
 
 std::optional<std::string> ExecutablePath(pid_t pid) {
-  const std::string link = ProcPath(pid, "exe");
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-    if (length < 0) {
-      return std::nullopt;
-    }
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
+  std::optional<MappedFile> executable = Executable(pid);
+  return executable ? std::optional<std::string>(std::move(executable->path)) : std::nullopt;
 }
 
 std::optional<os::DWORD> ExecutableModuleId(pid_t pid) {
@@ -109,6 +126,21 @@ std::optional<os::DWORD> ExecutableModuleId(pid_t pid) {
     return std::nullopt;
   }
   return ModuleIdOf(file.st_dev, file.st_ino);
+}
+
+std::optional<MappedFile> Executable(pid_t pid) {
+  std::optional<std::string> path = LinkTarget(ProcPath(pid, "exe"));
+  const bool too_long = !path && errno == ENAMETOOLONG;
+  const std::optional<os::DWORD> module_id = ExecutableModuleId(pid);
+  if (!module_id || (!path && !too_long)) {
+    return std::nullopt;
+  }
+  if (!path) {
+    // The link gives no path longer than a page, while the file itself is still found
+    // through it; the maps file writes the path of every mapping whatever its length.
+    path = MappedPathOf(pid, *module_id);
+  }
+  return path ? std::optional<MappedFile>(MappedFile{std::move(*path), *module_id}) : std::nullopt;
 }
 
 os::DWORD ModuleIdOf(dev_t device, ino_t inode) {

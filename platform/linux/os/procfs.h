@@ -18,15 +18,6 @@ namespace os_linux {
 // the kernel lists them. Empty when the directory cannot be read.
 std::vector<pid_t> NumericEntries(const std::string& directory);
 
-// The file a process runs, as the kernel names it (a file deleted while running keeps the
-// kernel's " (deleted)" suffix). nullopt for kernel threads, processes this user may not
-// inspect, and processes that are gone.
-std::optional<std::string> ExecutablePath(pid_t pid);
-
-// The identifier of a process's executable: the file's device and inode folded to 32 bits.
-// nullopt where ExecutablePath has none.
-std::optional<os::DWORD> ExecutableModuleId(pid_t pid);
-
 // A module identifier that names the file with this device and inode: non-zero, the same for
 // every process that runs or maps the file.
 os::DWORD ModuleIdOf(dev_t device, ino_t inode);
@@ -35,6 +26,19 @@ struct MappedFile {
   std::string path;
   os::DWORD module_id = 0;
 };
+
+// The file a process runs, as the kernel names it (a file deleted while running keeps the
+// kernel's " (deleted)" suffix), and its module identifier (the file's device and inode):
+// one readlink and one stat of the exe link. Where the path is too long for the link to give
+// (ENAMETOOLONG), it is the path of the maps line of the same file. nullopt for kernel
+// threads, processes this user may not inspect, and processes that are gone.
+std::optional<MappedFile> Executable(pid_t pid);
+
+// The path part of Executable.
+std::optional<std::string> ExecutablePath(pid_t pid);
+
+// The identifier of a process's executable alone: one stat. nullopt where Executable has none.
+std::optional<os::DWORD> ExecutableModuleId(pid_t pid);
 
 // The files a process maps, each once, in the order of their first mapping. Empty when the
 // process's maps cannot be read.

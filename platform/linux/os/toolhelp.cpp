@@ -2,8 +2,10 @@
 // process's modules from its executable and maps, threads from /proc/*/task.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -97,15 +99,52 @@ class Snapshot : public HandleObject {
   std::optional<ModuleWalk> modules;
 };
 
+// The executable the process walk read last. The process list takes a process's module
+// snapshot right after its record; the module snapshot uses that reading instead of reading
+// the same link and file again, while it is fresh and of the same process.
+class RecentExecutable {
+ public:
+  void Keep(pid_t pid, const MappedFile& file) {
+    const std::scoped_lock lock(mutex_);
+    pid_ = pid;
+    file_ = file;
+    taken_ = std::chrono::steady_clock::now();
+  }
+
+  // The reading, used up, where it is of this process and fresh.
+  std::optional<MappedFile> UseFor(pid_t pid) {
+    const std::scoped_lock lock(mutex_);
+    const bool usable =
+        pid_ == pid && pid != 0 && std::chrono::steady_clock::now() - taken_ < kLifetime;
+    pid_ = 0;
+    return usable ? std::optional<MappedFile>(std::move(file_)) : std::nullopt;
+  }
+
+ private:
+  static constexpr auto kLifetime = std::chrono::milliseconds(100);
+
+  std::mutex mutex_;
+  pid_t pid_ = 0;
+  MappedFile file_;
+  std::chrono::steady_clock::time_point taken_;
+};
+
+RecentExecutable& LastExecutableRead() {
+  static RecentExecutable recent;
+  return recent;
+}
+
 // The module walk of a process, or nullopt where its executable cannot be read: kernel
 // threads have none, and other users' processes and ended ones cannot be inspected.
 std::optional<ModuleWalk> ModulesOf(pid_t pid) {
-  std::optional<std::string> path = ExecutablePath(pid);
-  const std::optional<os::DWORD> module_id = ExecutableModuleId(pid);
-  if (!path || !module_id) {
+  std::optional<MappedFile> executable = LastExecutableRead().UseFor(pid);
+  if (!executable) {
+    executable = Executable(pid);
+  }
+  if (!executable) {
     return std::nullopt;
   }
-  return ModuleWalk(pid, MappedFile{std::move(*path), *module_id});
+  return ModuleWalk(pid, std::move(*executable));
 }
 
 template <typename Record>
@@ -116,17 +155,21 @@ bool RecordSizeFits(const Record* record) {
 // Fills every field but the size. The walk of the process list needs the ID and the module
 // identifier; the executable's file name comes from the same link as the module's path.
 // Counts, parent and priority are left 0 so that a process costs no file read: one stat and
-// one readlink of /proc/PID/exe. A process whose executable cannot be read (a kernel thread,
-// another user's process) gets module identifier 0 and an empty name; its module snapshot
-// cannot be taken, so the process list leaves it out.
+// one readlink of /proc/PID/exe, which its module snapshot then reuses. A process whose
+// executable cannot be read (a kernel thread, another user's process) gets module identifier 0
+// and an empty name; its module snapshot cannot be taken, so the process list leaves it out.
 void FillProcess(pid_t pid, os::PROCESSENTRY32& record) {
   const os::DWORD size = record.dwSize;
   record = os::PROCESSENTRY32{};
   record.dwSize = size;
   record.th32ProcessID = static_cast<os::DWORD>(pid);
-  record.th32ModuleID = ExecutableModuleId(pid).value_or(0);
-  const std::optional<std::string> path = ExecutablePath(pid);
-  CopyToField(path ? FileName(*path) : std::string(), record.szExeFile, sizeof record.szExeFile);
+  const std::optional<MappedFile> executable = Executable(pid);
+  if (!executable) {
+    return;
+  }
+  record.th32ModuleID = executable->module_id;
+  CopyToField(FileName(executable->path), record.szExeFile, sizeof record.szExeFile);
+  LastExecutableRead().Keep(pid, *executable);
 }
 
 // The addresses of a 64-bit process do not fit the record's 32-bit address fields; nothing

@@ -1,13 +1,11 @@
 // The walk over the top-level windows and their titles.
 //
-// X keeps the stacking order of the root's children, bottom first. Under a reparenting window
-// manager those children are frames; each frame stands for the client window inside it,
-// whose ID is the one its program knows and whose properties hold the title. The order is
-// taken once, when a walk starts; each next window then costs no request beyond checking that
-// the window asked about still exists, and not even that when its title was just read.
-#include <X11/Xatom.h>
+// When a walk starts, the stacking order is taken once and the title requests of every window
+// in it are sent together, before any reply is read: the walk then waits for the server about
+// once, not once a window. Each title is served from its reply while the reply is fresh; each
+// next window costs no request beyond checking that the window asked about still exists, and
+// not even that when its title was just read.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,36 +16,44 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/os/wayland/window_source.h"
+#include "platform/linux/os/window_stacking.h"
+#include "platform/linux/os/window_titles.h"
 #include "platform/linux/os/x_connection.h"
 #include "platform/os.h"
 
 namespace os_linux {
 namespace {
 
-// Frames are one or two windows deep in the window managers in use.
-constexpr int kMaxFrameDepth = 3;
+using Clock = std::chrono::steady_clock;
 
-// A reading of a window serves the walk's next step on that window only, and only while it
-// is fresh: the window list asks for a title's length, copies it and asks for the next window
-// within moments, while a reading kept longer could describe a window that has gone since.
+// A reading of a window serves the walk only while it is fresh: the window list asks for a
+// title's length, copies it and asks for the next window within moments, while a reading kept
+// longer could describe a window that has gone, or been renamed, since. The same holds for the
+// replies to the title requests sent when the walk started: older ones are asked again.
 constexpr auto kReadingLifetime = std::chrono::milliseconds(100);
+
+// When the walk outlives its replies, or goes past them, the next stretch of windows is asked
+// together: twice as many as the walk took from the replies before, so that a slow walk does not
+// make the server answer for every window of the rest again and again.
+constexpr std::size_t kShortestStretch = 64;
+
+bool Fresh(Clock::time_point taken) { return Clock::now() - taken < kReadingLifetime; }
 
 struct Reading {
   ::Window window = 0;
-  std::chrono::steady_clock::time_point taken;
+  Clock::time_point taken;
 
-  void Take(::Window read) {
+  void Take(::Window read, Clock::time_point when) {
     window = read;
-    taken = std::chrono::steady_clock::now();
+    taken = when;
   }
   // Whether this reading is of the window and fresh; it is used up either way.
   bool UseFor(::Window asked) {
-    const bool usable = window == asked && asked != 0 &&
-                        std::chrono::steady_clock::now() - taken < kReadingLifetime;
+    const bool usable = window == asked && asked != 0 && Fresh(taken);
     window = 0;
     return usable;
   }
@@ -56,7 +62,12 @@ struct Reading {
 struct WalkState {
   std::vector<::Window> order;  // top of the stacking order first
   std::unordered_map<::Window, std::size_t> position;
-  // The window whose title was just read: it existed a moment ago.
+  // The title requests of the windows of the walk, and where in the order the walk's next
+  // title is expected.
+  TitleRequests requests;
+  std::size_t next_requested = 0;
+  std::size_t served = 0;  // titles taken from the requests sent last
+  // The window whose title was just read: it existed then.
   Reading alive;
   // The title the length query just read, for the copy that follows it.
   Reading titled;
@@ -68,113 +79,34 @@ WalkState& State() {
   return state;
 }
 
-class ClientFinder {
- public:
-  ClientFinder(XConnection& x, XErrorTrap& trap) : x_(x), trap_(trap) {}
-
-  // For each top-level window (the root's children) the window it stands for: the client in
-  // it when it is a frame, else itself.
-  std::unordered_map<::Window, ::Window> StandIns(const std::vector<::Window>& top_levels) {
-    std::unordered_map<::Window, ::Window> stand_ins;
-    std::vector<::Window> clients;
-    if (ReadManagedClients(clients)) {
-      const std::unordered_set<::Window> top_level_set(top_levels.begin(), top_levels.end());
-      for (const ::Window client : clients) {
-        if (const auto top = TopLevelAncestor(client, top_level_set)) {
-          stand_ins[*top] = client;
-        }
-      }
-    } else {
-      for (const ::Window top : top_levels) {
-        if (const auto client = ClientByWmState(top)) {
-          stand_ins[top] = *client;
-        }
-      }
-    }
-    return stand_ins;
-  }
-
- private:
-  // The clients an EWMH window manager manages: one request names them all.
-  bool ReadManagedClients(std::vector<::Window>& clients) {
-    XProperty list;
-    if (!ReadProperty(x_.display(), trap_, x_.root(), x_.atom("_NET_CLIENT_LIST"), list) ||
-        list.type != XA_WINDOW || list.format != 32) {
-      return false;
-    }
-    clients.assign(list.longs.begin(), list.longs.end());
-    return true;
-  }
-
-  std::optional<::Window> TopLevelAncestor(::Window client,
-                                           const std::unordered_set<::Window>& top_levels) {
-    ::Window window = client;
-    std::vector<::Window> children;
-    for (int depth = 0; depth <= kMaxFrameDepth; ++depth) {
-      if (top_levels.contains(window)) {
-        return window;
-      }
-      ::Window parent = 0;
-      if (!ReadChildren(x_.display(), trap_, window, children, &parent) || parent == 0) {
-        return std::nullopt;
-      }
-      window = parent;
-    }
-    return std::nullopt;
-  }
-
-  // Without a client list: the ICCCM way, the first window at or below the top-level window
-  // that carries WM_STATE, which only a window manager sets, and only on clients.
-  std::optional<::Window> ClientByWmState(::Window top) {
-    std::vector<::Window> level{top};
-    std::vector<::Window> children;
-    for (int depth = 0; depth <= kMaxFrameDepth && !level.empty(); ++depth) {
-      std::vector<::Window> next_level;
-      for (const ::Window window : level) {
-        if (HasWmState(window)) {
-          return window;
-        }
-        if (depth < kMaxFrameDepth && ReadChildren(x_.display(), trap_, window, children)) {
-          next_level.insert(next_level.end(), children.begin(), children.end());
-        }
-      }
-      level = std::move(next_level);
-    }
-    return std::nullopt;
-  }
-
-  bool HasWmState(::Window window) {
-    XProperty state;
-    return ReadProperty(x_.display(), trap_, window, x_.atom("WM_STATE"), state) && state.type != 0;
-  }
-
-  XConnection& x_;
-  XErrorTrap& trap_;
-};
-
-void TakeStackingOrder(XConnection& x, WalkState& state) {
-  state.order.clear();
+void TakeOrder(XConnection& x, WalkState& state) {
+  state.order = StackingOrder(x);
   state.position.clear();
+  for (std::size_t index = 0; index < state.order.size(); ++index) {
+    state.position.emplace(state.order[index], index);
+  }
   state.alive = Reading{};
-  XErrorTrap trap(x.display());
-  std::vector<::Window> top_levels;
-  if (!ReadChildren(x.display(), trap, x.root(), top_levels)) {
-    return;
-  }
-  const auto stand_ins = ClientFinder(x, trap).StandIns(top_levels);
-  for (auto top = top_levels.rbegin(); top != top_levels.rend(); ++top) {
-    const auto stand_in = stand_ins.find(*top);
-    const ::Window window = stand_in == stand_ins.end() ? *top : stand_in->second;
-    if (state.position.emplace(window, state.order.size()).second) {
-      state.order.push_back(window);
-    }
-  }
+}
+
+void RequestTitles(XConnection& x, WalkState& state, std::size_t from, std::size_t to) {
+  state.requests.Send(x, state.order, from, to);
+  state.next_requested = from;
+  state.served = 0;
+}
+
+os::HWND FirstWindow(XConnection& x, WalkState& state) {
+  TakeOrder(x, state);
+  RequestTitles(x, state, 0, state.order.size());
+  return state.order.empty() ? 0 : static_cast<os::HWND>(state.order.front());
 }
 
 os::HWND NextWindow(XConnection& x, WalkState& state, ::Window window) {
   if (!state.position.contains(window)) {
     // Not part of the walk taken last: a window that came later, or one that is gone.
-    TakeStackingOrder(x, state);
+    TakeOrder(x, state);
+    const auto found = state.position.find(window);
+    const std::size_t next = found == state.position.end() ? state.order.size() : found->second + 1;
+    RequestTitles(x, state, next, state.order.size());
   }
   const auto found = state.position.find(window);
   if (found == state.position.end()) {
@@ -185,79 +117,39 @@ os::HWND NextWindow(XConnection& x, WalkState& state, ::Window window) {
   return alive && next < state.order.size() ? static_cast<os::HWND>(state.order[next]) : 0;
 }
 
-std::string TextUpToNul(const std::vector<unsigned char>& bytes) {
-  const auto nul = std::find(bytes.begin(), bytes.end(), '\0');
-  return std::string(bytes.begin(), nul);
-}
-
-std::string Latin1ToUtf8(const std::string& latin1) {
-  std::string utf8;
-  utf8.reserve(latin1.size());
-  for (const char character : latin1) {
-    const auto code = static_cast<unsigned char>(character);
-    if (code < 0x80) {
-      utf8.push_back(character);
-    } else {
-      utf8.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return utf8;
-}
-
-std::string CompoundTextToUtf8(Display* display, XProperty& property) {
-  XTextProperty text{};
-  text.value = property.bytes.data();
-  text.encoding = property.type;
-  text.format = 8;
-  text.nitems = property.bytes.size();
-  char** list = nullptr;
-  int count = 0;
-  if (Xutf8TextPropertyToTextList(display, &text, &list, &count) < Success || list == nullptr) {
-    return TextUpToNul(property.bytes);
-  }
-  std::string converted = count > 0 ? list[0] : "";
-  XFreeStringList(list);
-  return converted;
-}
-
-// WM_NAME as old clients set it: Latin-1 (STRING), compound text, or UTF-8 already.
-std::string LegacyTitle(XConnection& x, XProperty& property) {
-  if (property.type == 0 || property.format != 8) {
-    return std::string();
-  }
-  if (property.type == XA_STRING) {
-    return Latin1ToUtf8(TextUpToNul(property.bytes));
-  }
-  if (property.type == x.atom("COMPOUND_TEXT")) {
-    return CompoundTextToUtf8(x.display(), property);
-  }
-  return TextUpToNul(property.bytes);
-}
-
-// The title in UTF-8; empty when the window has none; nullopt when the window is gone.
-std::optional<std::string> ReadTitle(XConnection& x, ::Window window) {
-  XErrorTrap trap(x.display());
-  XProperty property;
-  if (!ReadProperty(x.display(), trap, window, x.atom("_NET_WM_NAME"), property)) {
+// The walk's next title, from the replies while they are fresh. Where they have grown old, the
+// walk has taken long: the next stretch of its windows is asked again, together.
+std::optional<TitleReading> TitleFromRequests(XConnection& x, WalkState& state, ::Window window,
+                                              Clock::time_point& when) {
+  const auto found = state.position.find(window);
+  if (found == state.position.end() || found->second != state.next_requested) {
     return std::nullopt;
   }
-  if (property.type == x.atom("UTF8_STRING") && property.format == 8) {
-    return TextUpToNul(property.bytes);
+  if (!Fresh(state.requests.sent()) || !state.requests.Holds(window)) {
+    const std::size_t stretch = std::max(kShortestStretch, 2 * state.served);
+    RequestTitles(x, state, found->second, found->second + stretch);
   }
-  if (!ReadProperty(x.display(), trap, window, XA_WM_NAME, property)) {
-    return std::nullopt;
+  std::optional<TitleReading> reading = state.requests.Take(x, window);
+  if (reading) {
+    state.next_requested = found->second + 1;
+    ++state.served;
+    when = state.requests.sent();
   }
-  return LegacyTitle(x, property);
+  return reading;
 }
 
 std::string FreshTitle(XConnection& x, WalkState& state, ::Window window) {
-  std::optional<std::string> title = ReadTitle(x, window);
-  state.alive = Reading{};
-  if (title) {
-    state.alive.Take(window);
+  Clock::time_point when;
+  std::optional<TitleReading> reading = TitleFromRequests(x, state, window, when);
+  if (!reading) {
+    when = Clock::now();
+    reading = ReadTitleNow(x, window);
   }
-  return title.value_or(std::string());
+  state.alive = Reading{};
+  if (reading->exists) {
+    state.alive.Take(window, when);
+  }
+  return std::move(reading->title);
 }
 
 }  // namespace
@@ -277,8 +169,7 @@ os::HWND os::GetWindow(HWND hWnd, UINT uCmd) {
   state.titled = Reading{};
   switch (uCmd) {
     case GW_HWNDFIRST:
-      TakeStackingOrder(*x, state);
-      return state.order.empty() ? 0 : static_cast<HWND>(state.order.front());
+      return FirstWindow(*x, state);
     case GW_HWNDNEXT:
       return NextWindow(*x, state, hWnd);
     default:
@@ -286,6 +177,7 @@ os::HWND os::GetWindow(HWND hWnd, UINT uCmd) {
   }
 }
 
+// Titles are cut to 4 KiB at a character boundary; the length is that of the cut title.
 int os::GetWindowTextLengthA(HWND hWnd) {
   using namespace os_linux;
   if (auto* c = CompositorWindows()) return c->GetWindowTextLength(hWnd);
@@ -296,7 +188,7 @@ int os::GetWindowTextLengthA(HWND hWnd) {
   const std::scoped_lock lock(x->mutex());
   WalkState& state = State();
   state.title = FreshTitle(*x, state, hWnd);
-  state.titled.Take(hWnd);
+  state.titled.Take(hWnd, std::chrono::steady_clock::now());
   return static_cast<int>(std::min<std::size_t>(state.title.size(), INT_MAX));
 }
 

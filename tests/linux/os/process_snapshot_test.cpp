@@ -1,15 +1,20 @@
 // The process, module and thread snapshots and the handles that name them, on real child
 // processes of this test.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -193,6 +198,117 @@ INSTANTIATE_TEST_SUITE_P(Paths, LongNames,
                          [](const auto& case_info) {
                            return std::string(case_info.param.description);
                          });
+
+// A folder deeper than any path the system takes whole (PATH_MAX), made and removed one level
+// at a time through descriptors, since no single call may name it.
+class DeepFolder {
+ public:
+  DeepFolder(const std::string& base, std::size_t min_length) : path_(base) {
+    levels_.emplace_back(::open(base.c_str(), O_DIRECTORY | O_CLOEXEC), std::string());
+    for (char letter = 'a'; path_.size() <= min_length; ++letter) {
+      const std::string name(200, letter);
+      if (::mkdirat(innermost(), name.c_str(), 0700) != 0) {
+        return;
+      }
+      levels_.emplace_back(::openat(innermost(), name.c_str(), O_DIRECTORY), name);
+      path_ += "/" + name;
+    }
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+  ~DeepFolder() {
+    for (std::size_t level = levels_.size(); level-- > 1;) {
+      for (const std::string& file : files_) {
+        ::unlinkat(levels_[level].first, file.c_str(), 0);
+      }
+      files_.clear();
+      ::close(levels_[level].first);
+      ::unlinkat(levels_[level - 1].first, levels_[level].second.c_str(), AT_REMOVEDIR);
+    }
+    ::close(levels_.front().first);
+  }
+
+  const std::string& path() const { return path_; }
+  int innermost() const { return levels_.back().first; }
+
+  // Copies the file into the innermost folder, executable.
+  bool CopyIn(const std::string& from, const std::string& name) {
+    std::ifstream source(from, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(source)),
+                            std::istreambuf_iterator<char>());
+    const int file = ::openat(innermost(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0700);
+    if (file < 0) {
+      return false;
+    }
+    files_.push_back(name);
+    const bool written =
+        ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return ::close(file) == 0 && written && !bytes.empty();
+  }
+
+ private:
+  std::string path_;
+  // Each level's descriptor and its name in the level above; the first is the base.
+  std::vector<std::pair<int, std::string>> levels_;
+  std::vector<std::string> files_;
+};
+
+// The link of a process whose executable lies deeper than a page of path gives no path at
+// all; the process is still listed, under the path its maps give.
+TEST(ProcessSnapshot, AProcessWhoseExecutablePathIsTooLongForItsLinkIsListed) {
+  const TempFolder temp;
+  DeepFolder deep(std::filesystem::canonical(temp.path()).string(), 4200);
+  ASSERT_GT(deep.path().size(), 4200u);
+  const std::string name = "DeepChild";
+  ASSERT_TRUE(deep.CopyIn(QUORVEL_THREADS_CHILD, name));
+  const std::string path = deep.path() + "/" + name;
+  // The child keeps the folder's descriptor until it runs the program through it.
+  const int inherited = ::fcntl(deep.innermost(), F_DUPFD, 0);
+  ASSERT_GE(inherited, 0);
+  ChildProcess child("/proc/self/fd/" + std::to_string(inherited) + "/" + name, {"1", "exit"});
+  ::close(inherited);
+  ASSERT_TRUE(child.ReadLine().has_value());
+  const auto pid = static_cast<os::DWORD>(child.pid());
+  char unused[64];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ASSERT_LT(::readlink(link.c_str(), unused, sizeof unused), 0);
+  ASSERT_EQ(errno, ENAMETOOLONG) << "the fixture makes a path the link cannot give";
+
+  const auto record = ProcessRecord(pid);
+  const auto modules = ModuleRecords(pid);
+
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(FieldText(record->szExeFile), name);
+  EXPECT_NE(record->th32ModuleID, 0u);
+  ASSERT_FALSE(modules.empty());
+  EXPECT_EQ(modules[0].th32ModuleID, record->th32ModuleID);
+  EXPECT_EQ(FieldText(modules[0].szModule), name);
+  EXPECT_EQ(FieldText(modules[0].szExePath), path.substr(0, os::MAX_PATH - 1));
+}
+
+// The process list reads no more than the first module of each process; the maps file is
+// read only when a walk goes past it, so a process that ended after its snapshot was taken
+// still gives its executable first, and nothing after.
+TEST(ModuleSnapshot, TheMappedFilesAreReadOnlyWhenTheWalkGoesPastTheExecutable) {
+  const TempFolder folder;
+  auto copy = std::make_unique<RunningCopy>(QUORVEL_THREADS_CHILD, folder.path(), "Ending");
+  ASSERT_TRUE(copy->started());
+  const os::DWORD pid = copy->pid();
+  const std::string path = copy->path();
+  const os::ScopedHandle snapshot(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPMODULE, pid));
+  ASSERT_TRUE(snapshot.valid());
+
+  copy.reset();  // killed and reaped
+  if (std::filesystem::exists("/proc/" + std::to_string(pid))) {
+    GTEST_SKIP() << "the process ID was taken again";
+  }
+  os::MODULEENTRY32 module{};
+  module.dwSize = sizeof module;
+
+  ASSERT_NE(os::Module32First(snapshot.get(), &module), 0);
+  EXPECT_EQ(FieldText(module.szExePath), path);
+  EXPECT_EQ(os::Module32Next(snapshot.get(), &module), 0);
+}
 
 TEST(ThreadSnapshot, ListsEveryThreadOfAChildAndOfThisProcess) {
   ChildProcess child(QUORVEL_THREADS_CHILD, {"3", "exit"});

@@ -228,6 +228,97 @@ TEST_F(WindowsTest, TitlesAreUtf8AndCountedInBytes) {
   EXPECT_EQ(visits[IndexOf(visits, both)].title, "New name");
 }
 
+struct LongTitleCase {
+  const char* description;
+  const char* property;
+  const char* type;
+  std::string unit;  // repeated to several megabytes
+  std::size_t expected_bytes;
+};
+
+// A title of megabytes is read only as far as 4 KiB, cut where a character ends: the list
+// stays quick and small whatever another program names its window.
+TEST_F(WindowsTest, LongTitlesAreReadUpTo4KiBCutAtACharacterBoundary) {
+  constexpr std::size_t kMegabytes = 6 << 20;
+  const std::vector<LongTitleCase> cases = {
+      {"ASCII", "_NET_WM_NAME", "UTF8_STRING", "a", 4096},
+      {"three-byte characters", "_NET_WM_NAME", "UTF8_STRING", "窓", 4095},
+      {"four-byte characters, two bytes in", "_NET_WM_NAME", "UTF8_STRING", "ab😀", 4094},
+      {"Latin-1 legacy name", "WM_NAME", "STRING", "\xE9", 4096},
+      {"UTF-8 legacy name", "WM_NAME", "UTF8_STRING", "窓", 4095},
+  };
+  std::vector<::Window> windows;
+  for (const LongTitleCase& title_case : cases) {
+    std::string title;
+    title.reserve(kMegabytes + title_case.unit.size());
+    while (title.size() < kMegabytes) {
+      title += title_case.unit;
+    }
+    windows.push_back(NewWindow());
+    SetText(windows.back(), title_case.property, title_case.type, title);
+  }
+
+  const std::vector<Visit> visits = WalkOwnWindows();
+
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const LongTitleCase& title_case = cases[index];
+    const std::size_t at = IndexOf(visits, windows[index]);
+    ASSERT_LT(at, visits.size()) << title_case.description;
+    const Visit& visit = visits[at];
+    EXPECT_EQ(static_cast<std::size_t>(visit.length), title_case.expected_bytes)
+        << title_case.description;
+    ASSERT_EQ(visit.title.size(), title_case.expected_bytes) << title_case.description;
+    const std::string utf8_unit = title_case.unit == "\xE9" ? "é" : title_case.unit;
+    std::string expected;
+    while (expected.size() < title_case.expected_bytes) {
+      expected += utf8_unit;
+    }
+    EXPECT_EQ(visit.title, expected.substr(0, title_case.expected_bytes)) << title_case.description;
+  }
+}
+
+// The title requests go out when the walk starts; a reply that has grown old by the time the
+// walk reaches its window is not trusted: the window is asked again, and a window renamed
+// meanwhile shows its new name, one destroyed meanwhile is not listed and ends the walk.
+TEST_F(WindowsTest, TitlesChangedAfterTheWalkStartedAreReadAfresh) {
+  const ::Window last = TitledWindow("Below the others");
+  const ::Window doomed = TitledWindow("Doomed");
+  const ::Window renamed = TitledWindow("Old name");
+  const ::Window first = TitledWindow("Top");
+  const auto first_handle = static_cast<os::HWND>(first);
+
+  // As the window list walks: the title of every window on the way.
+  os::HWND window = os::GetWindow(first_handle, os::GW_HWNDFIRST);
+  while (window != 0 && window != first_handle) {
+    os::GetWindowTextLengthA(window);
+    window = os::GetWindow(window, os::GW_HWNDNEXT);
+  }
+  ASSERT_EQ(window, first_handle) << "the walk reaches the window";
+  EXPECT_EQ(os::GetWindowTextLengthA(window), 3);
+  SetText(renamed, "_NET_WM_NAME", "UTF8_STRING", "New name");
+  XDestroyWindow(display_, doomed);
+  XSync(display_, False);
+  // Longer than a reply serves the walk; waiting longer never changes the outcome.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  std::vector<Visit> visits;
+  for (window = os::GetWindow(window, os::GW_HWNDNEXT); window != 0;
+       window = os::GetWindow(window, os::GW_HWNDNEXT)) {
+    Visit visit{window, os::GetWindowTextLengthA(window), std::string(256, '\0')};
+    visit.title.resize(
+        static_cast<std::size_t>(std::max(os::GetWindowTextA(window, visit.title.data(), 256), 0)));
+    visits.push_back(visit);
+  }
+
+  ASSERT_EQ(visits.size(), 2u) << "the walk ends at the destroyed window";
+  EXPECT_EQ(visits[0].window, static_cast<os::HWND>(renamed));
+  EXPECT_EQ(visits[0].title, "New name");
+  EXPECT_EQ(visits[0].length, 8);
+  EXPECT_EQ(visits[1].window, static_cast<os::HWND>(doomed));
+  EXPECT_EQ(visits[1].title, "");
+  EXPECT_EQ(IndexOf(visits, last), visits.size());
+}
+
 TEST_F(WindowsTest, HiddenAndFramedWindowsAreListedUnderTheirOwnIds) {
   const ::Window hidden = TitledWindow("Hidden one");
   const ::Window shown = TitledWindow("Shown one");

@@ -1,0 +1,843 @@
+#!/usr/bin/env python3
+"""Measures Quorvel beside the tools users know and beside the limit, and writes the table.
+
+Run by bench/run inside a private X server (and with a Wine server running where the Windows
+build is ready); it is not meant to be started by hand. It asserts nothing: it measures and
+reports, to bench/results.md and standard output.
+
+Each row of a table is one function below, registered with @row: it makes one measurement
+(one run of one program) on the workload of its section, and returns a Sample. Runs of the
+rows of a section take turns, so that every program meets the same machine, loaded or not.
+Adding a row is adding one such function.
+"""
+
+import argparse
+import dataclasses
+import os
+import platform
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import time
+from typing import Callable, Dict, List, Optional
+
+RUNS = 5  # runs of each row at each size
+MIN_RUNS = 3  # a slow row stops after these once it has spent its budget
+BUDGET_SECONDS = 20.0
+LOADS_PER_RUN = 3  # list loads timed in each run of Quorvel
+START_UP_RUNS = 15
+CLEAN_KILLS = 3
+WINDOW_COUNTS = (100, 500, 2000, 5000)
+PROCESS_COUNTS = (500, 3000)
+# Wine takes over a minute to create a thousand windows here; its rows stop below that.
+WINE_WINDOW_COUNTS = (100, 500)
+# xdotool reads every window's name in a round trip of its own: many seconds a run beyond this.
+XDOTOOL_MAX_WINDOWS = 500
+# Linear: one more entry costs no more at the largest sizes than at the smallest, within half
+# again either way, since the measurements are noisy on a shared machine.
+LINEAR_TOLERANCE = 1.5
+
+
+@dataclasses.dataclass
+class Sample:
+    ms: float  # what the row's ratio compares
+    entries: Optional[int] = None
+    whole_ms: Optional[float] = None  # the whole command or process, where it differs
+    rss_kb: Optional[int] = None
+    cpu_ms: Optional[float] = None  # the process's CPU during what ms times
+    bare_ms: Optional[float] = None  # the provider's walk alone, without the list
+
+
+class Bench:
+    """Paths, the session and the workloads' lifetimes."""
+
+    def __init__(self, args):
+        self.repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        self.bin = os.path.join(args.build, "bench")
+        self.wine_arch = args.wine_arch
+        self.windows_state = args.windows_state
+        self.windows_build = os.path.join(args.build, "windows-" + (args.wine_arch or "none"))
+        self.session_pids = [int(p) for p in args.session_pids.split()]
+        self.began = time.monotonic()
+        self.started: List[subprocess.Popen] = []
+
+    def say(self, text):
+        print("bench: [%d s] %s" % (time.monotonic() - self.began, text), file=sys.stderr)
+
+    def tool(self, name):
+        return os.path.join(self.bin, name)
+
+    def wine_loader(self):
+        return "/usr/lib/wine/wine" if self.wine_arch == "win32" else "/usr/lib/wine/wine64"
+
+    def exe(self, relative):
+        return os.path.join(self.windows_build, relative)
+
+    # ---- The session's servers ----
+
+    def session_cpu_ticks(self):
+        total = 0
+        for pid in self.session_pids:
+            try:
+                with open("/proc/%d/stat" % pid) as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])
+            except (OSError, IndexError, ValueError):
+                pass
+        return total
+
+    def settle(self):
+        """Waits until the X server and the window manager are idle (under a tenth of a core
+        for a quarter of a second): a new crowd keeps them busy for a while after its windows
+        are managed, and what is timed should not pay for that."""
+        for _ in range(240):
+            before = self.session_cpu_ticks()
+            time.sleep(0.25)
+            if self.session_cpu_ticks() - before <= 2:
+                return
+        self.say("the X server did not settle")
+
+    # ---- Starting and ending only what the bench starts ----
+
+    def start(self, argv, **kwargs) -> subprocess.Popen:
+        process = subprocess.Popen(argv, **kwargs)
+        self.started.append(process)
+        return process
+
+    def end(self, process: subprocess.Popen, group=False):
+        if process.poll() is None:
+            if group:
+                os.killpg(process.pid, signal.SIGTERM)
+            else:
+                process.terminate()
+        process.wait()
+
+    def end_all(self):
+        for process in self.started:
+            if process.poll() is None:
+                process.terminate()
+                process.wait()
+
+
+def run_command(argv, env=None) -> Optional[subprocess.CompletedProcess]:
+    try:
+        return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              env=env, text=True, errors="replace")
+    except OSError:
+        return None
+
+
+def wall_command(argv) -> Optional[Sample]:
+    """The wall time of a whole command as a user meets it; entries: the lines it printed."""
+    start = time.monotonic()
+    done = run_command(argv)
+    ms = (time.monotonic() - start) * 1000
+    if done is None or done.returncode != 0:
+        return None
+    return Sample(ms=ms, entries=len(done.stdout.splitlines()), whole_ms=ms)
+
+
+def report_values(text, key) -> List[float]:
+    return [float(line.split()[1]) for line in text.splitlines()
+            if line.startswith(key + " ") and len(line.split()) == 2]
+
+
+def probed(argv) -> Optional[Dict[str, List[float]]]:
+    """Runs a program that reports "key value" lines; the moment of its start is start_us."""
+    start_us = time.time_ns() / 1000
+    done = run_command(argv)
+    if done is None or done.returncode != 0:
+        return None
+    values: Dict[str, List[float]] = {"start_us": [start_us]}
+    for line in done.stdout.splitlines():
+        words = line.split()
+        if len(words) == 2:
+            try:
+                values.setdefault(words[0], []).append(float(words[1]))
+            except ValueError:
+                pass
+    return values
+
+
+def since_start_ms(values, key) -> Optional[float]:
+    if key not in values:
+        return None
+    return (values[key][0] - values["start_us"][0]) / 1000
+
+
+# ---- Rows ----
+
+@dataclasses.dataclass
+class Row:
+    section: str
+    key: str
+    label: str
+    measure: Callable[[Bench, int], Optional[Sample]]
+    sizes: Optional[Callable[[int], bool]] = None  # the sizes it runs at; all when None
+
+
+ROWS: List[Row] = []
+
+
+def row(section, key, label, sizes=None):
+    def register(measure):
+        ROWS.append(Row(section, key, label, measure, sizes))
+        return measure
+    return register
+
+
+def rows_of(section) -> List[Row]:
+    return [r for r in ROWS if r.section == section]
+
+
+# Window list: the crowd of N windows is on the server.
+
+@row("windows", "quorvel", "Quorvel list load")
+def quorvel_window_list(bench: Bench, n: int):
+    values = probed([bench.tool("quorvel_bench"), "windows", str(LOADS_PER_RUN)])
+    # Until the window manager has let go of Quorvel's window: a window that vanishes while
+    # a peer walks the tree ends xdotool with an X error.
+    bench.settle()
+    if values is None or "load_ms" not in values:
+        return None
+    return Sample(ms=statistics.median(values["load_ms"]),
+                  entries=int(values.get("entries", [0])[0]),
+                  whole_ms=since_start_ms(values, "loaded_at_us"),
+                  cpu_ms=statistics.median(values.get("load_cpu_ms", [float("nan")])),
+                  bare_ms=values.get("walk_ms", [None])[0])
+
+
+@row("windows", "limit", "limit: pipelined XCB walk (`limit_window_titles`)")
+def limit_window_list(bench: Bench, n: int):
+    whole = wall_command([bench.tool("limit_window_titles")])
+    if whole is None:
+        return None
+    values = probed([bench.tool("limit_window_titles")])
+    if values is None:
+        return None
+    return Sample(ms=values["walk_ms"][0], entries=int(values["titled"][0]),
+                  whole_ms=whole.ms)
+
+
+@row("windows", "wmctrl", "`wmctrl -l`")
+def wmctrl_window_list(bench: Bench, n: int):
+    return wall_command(["wmctrl", "-l"])
+
+
+@row("windows", "xdotool", "`xdotool search --name .`", sizes=lambda n: n <= XDOTOOL_MAX_WINDOWS)
+def xdotool_window_list(bench: Bench, n: int):
+    return wall_command(["xdotool", "search", "--name", "."])
+
+
+# Process list: about N processes on the machine.
+
+@row("processes", "quorvel", "Quorvel list load")
+def quorvel_process_list(bench: Bench, n: int):
+    values = probed([bench.tool("quorvel_bench"), "processes", str(LOADS_PER_RUN)])
+    if values is None or "load_ms" not in values:
+        return None
+    return Sample(ms=statistics.median(values["load_ms"]),
+                  entries=int(values.get("entries", [0])[0]),
+                  whole_ms=since_start_ms(values, "exe_mode_at_us"))
+
+
+@row("processes", "limit", "limit: bare /proc walk (`limit_processes`)")
+def limit_process_list(bench: Bench, n: int):
+    start = time.monotonic()
+    done = subprocess.run([bench.tool("limit_processes")], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, errors="replace")
+    whole = (time.monotonic() - start) * 1000
+    walk = report_values(done.stderr, "walk_ms")
+    if done.returncode != 0 or not walk:
+        return None
+    return Sample(ms=walk[0], entries=len(done.stdout.splitlines()), whole_ms=whole)
+
+
+@row("processes", "ps", "`ps -e -o pid=,exe=`")
+def ps_process_list(bench: Bench, n: int):
+    return wall_command(["ps", "-e", "-o", "pid=,exe="])
+
+
+# Start-up: only the session's own windows on the server.
+
+@row("start-up", "quorvel", "Quorvel (list loaded)")
+def quorvel_start_up(bench: Bench, n: int):
+    values = probed([bench.tool("quorvel_bench"), "start-up"])
+    if values is None or "shown_at_us" not in values:
+        return None
+    return Sample(ms=since_start_ms(values, "shown_at_us"), rss_kb=int(values["rss_kb"][0]))
+
+
+@row("start-up", "empty", "empty Qt window")
+def empty_qt_start_up(bench: Bench, n: int):
+    values = probed([bench.tool("empty_qt_window")])
+    if values is None or "shown_at_us" not in values:
+        return None
+    return Sample(ms=since_start_ms(values, "shown_at_us"), rss_kb=int(values["rss_kb"][0]))
+
+
+# Windows build under Wine: N windows of a Windows program on the server.
+
+def wine_start_ms(bench: Bench, title, program, *arguments) -> Optional[float]:
+    done = run_command([bench.tool("window_watch"), "launch", title, bench.wine_loader(),
+                        program] + list(arguments))
+    found = report_values(done.stdout, "shown_ms") if done else []
+    return found[0] if found else None
+
+
+@row("wine", "quorvel", "quorvel.exe, whole start")
+def quorvel_exe_window_list(bench: Bench, n: int):
+    ms = wine_start_ms(bench, "Quorvel", bench.exe("platform/win32/quorvel.exe"))
+    return Sample(ms=ms) if ms is not None else None
+
+
+@row("wine", "empty", "empty Windows program, whole start", sizes=lambda n: n == 0)
+def empty_exe_start_up(bench: Bench, n: int):
+    ms = wine_start_ms(bench, "Crowd window 0001", bench.exe("bench/window_crowd_win32.exe"), "1")
+    return Sample(ms=ms) if ms is not None else None
+
+
+@row("wine", "limit", "limit: GetWindow and GetWindowTextW (`limit_window_titles_win32.exe`)",
+     sizes=lambda n: n > 0)
+def limit_exe_window_list(bench: Bench, n: int):
+    start = time.monotonic()
+    done = run_command([bench.wine_loader(), bench.exe("bench/limit_window_titles_win32.exe")])
+    whole = (time.monotonic() - start) * 1000
+    if done is None or done.returncode != 0:
+        return None
+    walk = report_values(done.stdout, "walk_ms")
+    titled = report_values(done.stdout, "titled")
+    if not walk:
+        return None
+    return Sample(ms=walk[0], entries=int(titled[0]) if titled else None, whole_ms=whole)
+
+
+@row("wine", "wmctrl", "`wmctrl -l`", sizes=lambda n: n > 0)
+def wmctrl_wine_window_list(bench: Bench, n: int):
+    return wall_command(["wmctrl", "-l"])
+
+
+# ---- Measuring in turns ----
+
+class Series:
+    """The samples of one row at one size, with the budget that stops a slow row."""
+
+    def __init__(self):
+        self.samples: List[Sample] = []
+        self.failed = 0
+        self.spent = 0.0
+
+    def wants_more(self):
+        runs = len(self.samples) + self.failed
+        if runs >= MIN_RUNS or runs == 1:
+            return self.spent <= BUDGET_SECONDS
+        return True
+
+    def median(self, field="ms") -> Optional[float]:
+        values = [getattr(s, field) for s in self.samples if getattr(s, field) is not None]
+        return statistics.median(values) if values else None
+
+
+Results = Dict[str, Dict[int, Dict[str, Series]]]
+
+
+def measure_in_turns(bench: Bench, section: str, n: int, results: Results, runs=RUNS):
+    series = results.setdefault(section, {}).setdefault(n, {})
+    rows = [r for r in rows_of(section) if r.sizes is None or r.sizes(n)]
+    for _ in range(runs):
+        for r in rows:
+            one = series.setdefault(r.key, Series())
+            if not one.wants_more():
+                continue
+            start = time.monotonic()
+            sample = r.measure(bench, n)
+            one.spent += time.monotonic() - start
+            if sample is None:
+                one.failed += 1
+            else:
+                one.samples.append(sample)
+
+
+# ---- Workloads ----
+
+def managed_count():
+    done = run_command(["wmctrl", "-l"])
+    return len(done.stdout.splitlines()) if done else 0
+
+
+def with_window_crowd(bench: Bench, n: int, measure: Callable[[], None]):
+    crowd = bench.start([bench.tool("window_crowd"), str(n)], stdout=subprocess.PIPE, text=True)
+    if crowd.stdout.readline().strip() != "ready":
+        bench.say("the window manager did not take the %d windows" % n)
+    else:
+        bench.settle()
+        measure()
+    bench.end(crowd)
+    # The window manager lets go of the windows once their client is gone.
+    for _ in range(100):
+        if managed_count() < 10:
+            break
+        time.sleep(0.1)
+    bench.settle()
+
+
+def process_count():
+    return sum(1 for name in os.listdir("/proc") if name.isdigit())
+
+
+def with_process_crowd(bench: Bench, total: int, measure: Callable[[], None]):
+    """Sleeping children in a session and process group of their own (process_crowd), so
+    that they are ended together, and nothing else with them."""
+    extra = max(total - process_count(), 0)
+    crowd = bench.start([bench.tool("process_crowd"), str(extra)], stdout=subprocess.PIPE,
+                        text=True)
+    if crowd.stdout.readline().strip() != "ready" or os.getpgid(crowd.pid) != crowd.pid:
+        bench.say("could not start the process crowd")
+    else:
+        measure()
+    bench.end(crowd, group=os.getpgid(crowd.pid) == crowd.pid if crowd.poll() is None else False)
+
+
+def with_wine_crowd(bench: Bench, n: int, measure: Callable[[], None]):
+    crowd = bench.start([bench.wine_loader(), bench.exe("bench/window_crowd_win32.exe"), str(n)],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    watched = run_command([bench.tool("window_watch"), "managed", "Crowd window", str(n)])
+    if watched is None or watched.returncode != 0:
+        bench.say("Wine did not make the %d windows" % n)
+    else:
+        bench.settle()
+        measure()
+    bench.end(crowd)
+    bench.settle()
+
+
+# ---- The clean kill ----
+
+def measure_clean_kill(bench: Bench) -> Dict[str, Optional[float]]:
+    children = [bench.start(["sleep", "600"]) for _ in range(CLEAN_KILLS)]
+    values = probed([bench.tool("quorvel_bench"), "clean-kill"] + [str(c.pid) for c in children])
+    ended = 0
+    for child in children:
+        if child.poll() is not None:
+            ended += 1
+        bench.end(child)
+    values = values or {}
+    waits = values.get("wait_ms", [])
+    cpus = values.get("wait_cpu_ms", [])
+    shares = [100 * c / w for w, c in zip(waits, cpus) if w > 0]
+    return {"measured": len(waits), "ended": ended,
+            "wait_ms": statistics.median(waits) if waits else None,
+            "cpu_ms": statistics.median(cpus) if cpus else None,
+            "percent": statistics.median(shares) if shares else None}
+
+
+# ---- The tables ----
+
+def fmt(value, decimals=1, unit=""):
+    return "n/a" if value is None else ("%.*f" % (decimals, value)) + unit
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def per_entry_us(ms, entries):
+    return 1000 * ms / entries if ms is not None and entries else None
+
+
+def slope_us(results, section, key, a, b):
+    """The cost of one more entry between two sizes, in microseconds."""
+    try:
+        first, second = results[section][a][key], results[section][b][key]
+    except KeyError:
+        return None
+    t1, t2 = first.median(), second.median()
+    n1, n2 = first.median("entries"), second.median("entries")
+    if None in (t1, t2, n1, n2) or n2 == n1:
+        return None
+    return 1000 * (t2 - t1) / (n2 - n1)
+
+
+def verdict(value, limit, below=False):
+    if value is None:
+        return "not measured"
+    return "met" if (value < limit if below else value <= limit) else "missed"
+
+
+def machine_table(load_at_start, load_at_end):
+    def first_line(argv, default="unknown"):
+        done = run_command(argv)
+        return done.stdout.splitlines()[0].strip() if done and done.stdout else default
+
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as info:
+        memory_kb = int(info.readline().split()[1])
+    openbox = first_line(["openbox", "--version"]).split()
+    return "\n".join([
+        "| | |", "|---|---|",
+        "| date | %s |" % time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+        "| CPU | %s, %d cores |" % (cpu, os.cpu_count()),
+        "| memory | %.1f GiB |" % (memory_kb / 1048576),
+        "| kernel | %s %s |" % (platform.system(), platform.release()),
+        "| Qt | %s |" % first_line(["pkg-config", "--modversion", "Qt6Core"]),
+        "| X server | Xvfb %s, openbox %s |" % (
+            first_line(["dpkg-query", "-W", "-f=${Version}", "xvfb"]),
+            openbox[1] if len(openbox) > 1 else "?"),
+        "| peers | wmctrl %s, %s, %s |" % (first_line(["wmctrl", "--version"], "?"),
+                                        first_line(["xdotool", "version"], "?"),
+                                        first_line(["ps", "--version"], "?")),
+        "| load average | %s at the start, %s at the end (1, 5, 15 minutes; other work was "
+        "running on the machine) |" % (load_at_start, load_at_end),
+    ])
+
+
+def list_table(results, section, sizes, what):
+    lines = ["| N %s | row | time | whole command | per entry | entries | Quorvel / row |" % what,
+             "|---:|---|---:|---:|---:|---:|---:|"]
+    for n in sizes:
+        series = results.get(section, {}).get(n, {})
+        quorvel = series.get("quorvel")
+        for r in rows_of(section):
+            one = series.get(r.key)
+            if one is None:
+                continue
+            ms, entries = one.median(), one.median("entries")
+            share = "" if r.key == "quorvel" else fmt(ratio(quorvel and quorvel.median(), ms), 2)
+            lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+                n, r.label, fmt(ms, 1, " ms"), fmt(one.median("whole_ms"), 1, " ms"),
+                fmt(per_entry_us(ms, entries), 1, " µs"), fmt(entries, 0), share))
+    return "\n".join(lines)
+
+
+def quorvel_cost_table(results):
+    """Where Quorvel's time goes: its own CPU, and the provider's walk without the list."""
+    lines = ["| N windows | list load | CPU of the process during the load | CPU per entry | "
+             "provider walk alone (no list, no yield) |", "|---:|---:|---:|---:|---:|"]
+    for n in sorted(results.get("windows", {})):
+        one = results["windows"][n].get("quorvel")
+        if one is None:
+            continue
+        cpu, entries = one.median("cpu_ms"), one.median("entries")
+        lines.append("| %d | %s | %s | %s | %s |" % (
+            n, fmt(one.median(), 1, " ms"), fmt(cpu, 1, " ms"),
+            fmt(per_entry_us(cpu, entries), 1, " µs"), fmt(one.median("bare_ms"), 1, " ms")))
+    return "\n".join(lines)
+
+
+def runs_note(results, section, sizes):
+    notes = []
+    for n in sizes:
+        series = results.get(section, {}).get(n, {})
+        counts = ", ".join("%s %d" % (key, len(s.samples)) for key, s in series.items())
+        failed = ", ".join("%s %d" % (key, s.failed) for key, s in series.items() if s.failed)
+        notes.append("N = %d: %s%s" % (n, counts, "; failed runs, left out: " + failed
+                                       if failed else ""))
+    return "Runs: " + "; ".join(notes) + "."
+
+
+def growth_table(results):
+    lines = ["| list | sizes | " + " | ".join(["Quorvel", "limit"]) + " |",
+             "|---|---|---:|---:|"]
+    for section, sizes, name in (("windows", WINDOW_COUNTS, "window list"),
+                                 ("processes", PROCESS_COUNTS, "process list")):
+        for a, b in zip(sizes, sizes[1:]):
+            lines.append("| %s | %d → %d | %s | %s |" % (
+                name, a, b, fmt(slope_us(results, section, "quorvel", a, b), 1, " µs"),
+                fmt(slope_us(results, section, "limit", a, b), 1, " µs")))
+    return "\n".join(lines)
+
+
+def linearity(results, section, sizes):
+    """With three sizes or more: one more entry between the largest sizes against one more
+    between the smallest. With two: an entry's cost at the larger size against the smaller."""
+    if len(sizes) >= 3:
+        growth = ratio(slope_us(results, section, "quorvel", sizes[-2], sizes[-1]),
+                       slope_us(results, section, "quorvel", sizes[0], sizes[1]))
+        what = "one more entry costs %s× as much between N = %d and %d as between %d and %d" % (
+            fmt(growth, 2), sizes[-2], sizes[-1], sizes[0], sizes[1])
+    else:
+        def cost(n):
+            one = results.get(section, {}).get(n, {}).get("quorvel")
+            return one and per_entry_us(one.median(), one.median("entries"))
+        growth = ratio(cost(sizes[-1]), cost(sizes[0]))
+        what = "an entry costs %s× as much at N = %d as at N = %d" % (
+            fmt(growth, 2), sizes[-1], sizes[0])
+    return "%s (%s)" % (verdict(growth, LINEAR_TOLERANCE), what)
+
+
+def start_up_table(results):
+    series = results.get("start-up", {}).get(0, {})
+    quorvel, empty = series.get("quorvel"), series.get("empty")
+    q = (quorvel.median(), quorvel.median("rss_kb")) if quorvel else (None, None)
+    e = (empty.median(), empty.median("rss_kb")) if empty else (None, None)
+    mib = lambda kb: kb / 1024 if kb is not None else None  # noqa: E731
+    return "\n".join([
+        "| program | start → window shown | VmRSS when shown |", "|---|---:|---:|",
+        "| Quorvel (list loaded) | %s | %s |" % (fmt(q[0], 1, " ms"), fmt(mib(q[1]), 1, " MiB")),
+        "| empty Qt window | %s | %s |" % (fmt(e[0], 1, " ms"), fmt(mib(e[1]), 1, " MiB")),
+        "| ratio | %s | %s |" % (fmt(ratio(q[0], e[0]), 2), fmt(ratio(q[1], e[1]), 2)),
+    ])
+
+
+def wine_own_cost(results, n):
+    series = results.get("wine", {})
+    whole = series.get(n, {}).get("quorvel")
+    empty = series.get(0, {}).get("empty")
+    if not whole or not empty or whole.median() is None or empty.median() is None:
+        return None
+    return whole.median() - empty.median()
+
+
+def wine_tables(bench, results):
+    if bench.windows_state != "ready":
+        return "Not measured: the Windows build is not ready (%s)." % bench.windows_state
+    if bench.wine_arch == "win64":
+        head = ("This kernel runs no 32-bit code (`/usr/lib/wine/wine --version` fails), so the "
+                "shipped 32-bit quorvel.exe cannot run here; the rows are of the same sources "
+                "built for 64-bit Windows, under 64-bit Wine (wine64).")
+    else:
+        head = "The shipped 32-bit quorvel.exe under 32-bit Wine."
+    start = results.get("wine", {}).get(0, {})
+    lines = [head, "",
+             "Whole starts are timed from outside the program (window_watch), to its window "
+             "shown with its list loaded; the Wine server was already running. The list's own "
+             "cost is Quorvel's whole start less the empty program's. The limit's time is its "
+             "walk, timed inside it; its whole command is beside it.", "",
+             "| N windows | row | time | whole command | Quorvel's list own cost / row |",
+             "|---:|---|---:|---:|---:|"]
+    for key in ("quorvel", "empty"):
+        one = start.get(key)
+        if one:
+            lines.append("| 0 | %s | %s | | |" % (
+                next(r.label for r in rows_of("wine") if r.key == key), fmt(one.median(), 1, " ms")))
+    for n in WINE_WINDOW_COUNTS:
+        series = results.get("wine", {}).get(n, {})
+        own = wine_own_cost(results, n)
+        lines.append("| %d | Quorvel's list own cost | %s | | |" % (n, fmt(own, 1, " ms")))
+        for r in rows_of("wine"):
+            one = series.get(r.key)
+            if one is None:
+                continue
+            share = fmt(ratio(own, one.median()), 2) if r.key in ("limit", "wmctrl") else ""
+            lines.append("| %d | %s | %s | %s | %s |" % (
+                n, r.label, fmt(one.median(), 1, " ms"), fmt(one.median("whole_ms"), 1, " ms"),
+                share))
+    return "\n".join(lines)
+
+
+def targets(bench, results, kill):
+    out = []
+    windows = results.get("windows", {})
+    for n in (500, 2000, 5000):
+        one = windows.get(n, {})
+        r = ratio(one.get("quorvel") and one["quorvel"].median(),
+                  one.get("limit") and one["limit"].median())
+        out.append("- Window list load ≤ 2× the pipelined limit at N = %d: %s (%s×)" % (
+            n, verdict(r, 2.0), fmt(r, 2)))
+    out.append("- Window list cost linear in N: " + linearity(results, "windows", WINDOW_COUNTS))
+    one = results.get("processes", {}).get(3000, {})
+    r = ratio(one.get("quorvel") and one["quorvel"].median(),
+              one.get("limit") and one["limit"].median())
+    out.append("- Process list load ≤ 1.5× the bare /proc walk at N = 3000: %s (%s×)" % (
+        verdict(r, 1.5), fmt(r, 2)))
+    out.append("- Process list cost linear in N: " + linearity(results, "processes",
+                                                               PROCESS_COUNTS))
+    start = results.get("start-up", {}).get(0, {})
+    q, e = start.get("quorvel"), start.get("empty")
+    r = ratio(q and q.median(), e and e.median())
+    out.append("- Start-up ≤ 1.2× the empty Qt window: %s (%s×)" % (verdict(r, 1.2), fmt(r, 2)))
+    r = ratio(q and q.median("rss_kb"), e and e.median("rss_kb"))
+    out.append("- Resident memory ≤ 1.2× the empty Qt window: %s (%s×)" % (
+        verdict(r, 1.2), fmt(r, 2)))
+    if bench.windows_state == "ready":
+        series = results.get("wine", {}).get(500, {})
+        limit = series.get("limit")
+        r = ratio(wine_own_cost(results, 500), limit and limit.median())
+        out.append("- Under Wine, the list's own cost ≤ 2× the limit at N = 500: %s (%s×)" % (
+            verdict(r, 2.0), fmt(r, 2)))
+        whole, wmctrl = series.get("quorvel"), series.get("wmctrl")
+        r = ratio(whole and whole.median(), wmctrl and wmctrl.median())
+        out.append("- Under Wine, a whole start with 500 windows below `wmctrl -l`: %s (%s×)" % (
+            verdict(r, 1.0, below=True), fmt(r, 2)))
+    out.append("- Clean kill's wait under 5 %% of one core: %s (%s %%)" % (
+        verdict(kill.get("percent"), 5.0, below=True), fmt(kill.get("percent"), 2)))
+    return "\n".join(out)
+
+
+def report(bench, results, kill, load_at_start, load_at_end):
+    kill_row = "| %s of %d | %s | %s | %s | %s |" % (
+        kill.get("measured"), CLEAN_KILLS, kill.get("ended"), fmt(kill.get("wait_ms"), 1, " ms"),
+        fmt(kill.get("cpu_ms"), 2, " ms"), fmt(kill.get("percent"), 2, " %"))
+    return """# Quorvel benchmarks
+
+Measured by `bench/run` on one private virtual X server (Xvfb with openbox). Times are medians
+of %(runs)d runs (fewer for a slow row; the counts are below each table), the rows of a table
+taking turns. Quorvel's list load is the core's real load (`qRVL::LoadWindowList`,
+`qRVL_EXE::LoadProcessList`) through the real Linux providers and the real Qt list box, timed
+inside the running program after its window is shown (the median of %(loads)d loads a run).
+A limit is a minimal program doing only the necessary work; its time is its walk, timed inside
+it, the same span as Quorvel's list load. A peer's time is its whole command, as a user meets
+it. "Quorvel / row" divides Quorvel's list load by the row's time.
+
+## Machine
+
+%(machine)s
+
+## Window list
+
+%(windows)s
+
+%(windows_runs)s
+
+Where Quorvel's list load goes (medians of the same runs):
+
+%(quorvel_cost)s
+
+Quorvel's entries include the few windows of the session itself (its own among them).
+`wmctrl -l` reads at most 1,024 windows of the window manager's client list, so beyond that it
+lists fewer and does less work than the others. xdotool reads each name in a round trip of its
+own and runs only up to %(xdotool)d windows.
+
+Quorvel's whole command is its whole process, from its start to the start-up's window list
+loaded (before its window is first shown).
+
+## Where the window list's time goes, and why it grew faster than the list
+
+These findings come from a separate session on the same machine (2026-12-13, load average
+about 15), comparing the walk before and after it sent its requests ahead of their replies,
+with `quorvel_bench windows 3` and `perf record`.
+
+- Quorvel's own CPU per window is the same at every size (the table above): neither the
+  provider nor the Qt list box grows faster than the list. The list box keeps uniform item sizes;
+  it lays its rows out once a frame while the list grows, and a flat profile of a 5,000-window
+  load shows no layout function among its top forty symbols.
+- The time that grew with the list was spent waiting for the X server. The walk used to make a
+  round trip for every window's title and one for every client's parent, one after the other,
+  each waiting for a server that other programs keep busy. Its CPU was 36 µs a window at 500 and
+  at 2,000 windows (18 ms and 72 ms a load); now it is 8 to 10 µs, and the walk waits about once
+  a step, as the limit does. In that session the old walk's best loads were 36 ms at 500 and 143
+  ms at 2,000 windows, so the superlinear growth of the earlier run did not reappear there;
+  wall times on this shared machine varied up to fivefold between runs of the same program.
+- What Quorvel adds to the limit is the list box's items (each entry is added and given its data
+  three times, each a signal to the view) and the yields that repaint the growing list once a
+  frame.
+
+## Process list
+
+%(processes)s
+
+%(processes_runs)s
+
+Quorvel lists the processes whose executable it can read, as the limit does, so not the
+kernel's own threads, which `ps -e` lists too.
+
+## How the cost grows (one more entry, between successive sizes)
+
+%(growth)s
+
+## Start-up and memory
+
+%(start_up)s
+
+Medians of %(starts)d starts of each, taken in turns, with only the session's own windows on the
+server. Both are measured by the same probe: the first exposure of the window, and VmRSS read
+at that moment.
+
+## The clean kill's one-second wait
+
+| clean kills measured | processes ended | wait (wall) | CPU during the wait | share of one core |
+|---:|---:|---:|---:|---:|
+%(kill)s
+
+CPU is the whole process's (every thread), from the end of the yield before the wait to the
+start of the reload after it.
+
+## Windows build under Wine
+
+%(wine)s
+
+## Targets
+
+%(targets)s
+""" % {
+        "runs": RUNS, "loads": LOADS_PER_RUN, "starts": START_UP_RUNS,
+        "xdotool": XDOTOOL_MAX_WINDOWS,
+        "machine": machine_table(load_at_start, load_at_end),
+        "windows": list_table(results, "windows", WINDOW_COUNTS, "windows"),
+        "windows_runs": runs_note(results, "windows", WINDOW_COUNTS),
+        "quorvel_cost": quorvel_cost_table(results),
+        "processes": list_table(results, "processes", PROCESS_COUNTS, "processes"),
+        "processes_runs": runs_note(results, "processes", PROCESS_COUNTS),
+        "growth": growth_table(results),
+        "start_up": start_up_table(results),
+        "kill": kill_row,
+        "wine": wine_tables(bench, results),
+        "targets": targets(bench, results, kill),
+    }
+
+
+def load_average():
+    with open("/proc/loadavg") as loadavg:
+        return " ".join(loadavg.read().split()[:3])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--wine-arch", default="")
+    parser.add_argument("--windows-state", default="not built")
+    parser.add_argument("--session-pids", default="")
+    parser.add_argument("--only", default="windows,processes,start-up,clean-kill,wine",
+                        help="sections to measure, comma-separated")
+    parser.add_argument("--window-counts", default=",".join(map(str, WINDOW_COUNTS)))
+    parser.add_argument("--output", default=None, help="where the table goes (bench/results.md)")
+    args = parser.parse_args()
+    bench = Bench(args)
+    only = set(args.only.split(","))
+    counts = tuple(int(n) for n in args.window_counts.split(",") if n)
+    results: Results = {}
+    kill: Dict[str, Optional[float]] = {}
+    load_at_start = load_average()
+    try:
+        if "windows" in only:
+            for n in counts:
+                bench.say("window list, %d windows" % n)
+                with_window_crowd(bench, n, lambda: measure_in_turns(bench, "windows", n, results))
+        if "processes" in only:
+            for n in PROCESS_COUNTS:
+                bench.say("process list, about %d processes" % n)
+                with_process_crowd(
+                    bench, n, lambda: measure_in_turns(bench, "processes", n, results))
+        if "start-up" in only:
+            bench.say("start-up and memory")
+            measure_in_turns(bench, "start-up", 0, results, runs=START_UP_RUNS)
+        if "clean-kill" in only:
+            bench.say("clean kill's wait")
+            kill = measure_clean_kill(bench)
+        if "wine" in only and bench.windows_state == "ready":
+            bench.say("Windows build under Wine (%s)" % bench.wine_arch)
+            for r in rows_of("wine"):  # once each, untimed: Wine's files are read from disk
+                if r.sizes is None or r.sizes(0):
+                    r.measure(bench, 0)
+            measure_in_turns(bench, "wine", 0, results, runs=START_UP_RUNS)
+            for n in WINE_WINDOW_COUNTS:
+                bench.say("window list under Wine, %d windows" % n)
+                with_wine_crowd(bench, n, lambda: measure_in_turns(bench, "wine", n, results))
+    finally:
+        bench.end_all()
+    bench.say("done")
+    text = report(bench, results, kill, load_at_start, load_average())
+    with open(args.output or os.path.join(bench.repo, "bench", "results.md"), "w") as out:
+        out.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,180 @@
+// The requests of each step go out together and their replies are read after: one wait for
+// the server a step, not one a window.
+#include "platform/linux/os/window_stacking.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace os_linux {
+namespace {
+
+// Frames are one or two windows deep in the window managers in use.
+constexpr int kMaxFrameDepth = 3;
+
+// Longer than any client list: 64 MiB in 32-bit units.
+constexpr std::uint32_t kWholeList = 1U << 24;
+
+struct FreeDeleter {
+  void operator()(void* memory) const { std::free(memory); }
+};
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
+
+// The reply, or null where the server refused the request (the window is gone).
+template <typename Reply, typename Cookie,
+          Reply* (*Read)(xcb_connection_t*, Cookie, xcb_generic_error_t**)>
+ReplyPtr<Reply> ReplyTo(xcb_connection_t* connection, Cookie cookie) {
+  xcb_generic_error_t* error = nullptr;
+  ReplyPtr<Reply> reply(Read(connection, cookie, &error));
+  std::free(error);
+  return reply;
+}
+
+ReplyPtr<xcb_query_tree_reply_t> TreeReply(xcb_connection_t* connection,
+                                           xcb_query_tree_cookie_t cookie) {
+  return ReplyTo<xcb_query_tree_reply_t, xcb_query_tree_cookie_t, xcb_query_tree_reply>(connection,
+                                                                                        cookie);
+}
+
+ReplyPtr<xcb_get_property_reply_t> PropertyReply(xcb_connection_t* connection,
+                                                 xcb_get_property_cookie_t cookie) {
+  return ReplyTo<xcb_get_property_reply_t, xcb_get_property_cookie_t, xcb_get_property_reply>(
+      connection, cookie);
+}
+
+std::vector<::Window> ChildrenIn(xcb_query_tree_reply_t& reply) {
+  const xcb_window_t* children = xcb_query_tree_children(&reply);
+  const int count = xcb_query_tree_children_length(&reply);
+  return std::vector<::Window>(children, children + count);
+}
+
+// The clients an EWMH window manager manages; nullopt without such a list.
+std::optional<std::vector<::Window>> ManagedClients(xcb_get_property_reply_t* reply) {
+  if (reply == nullptr || reply->type != XCB_ATOM_WINDOW || reply->format != 32) {
+    return std::nullopt;
+  }
+  const auto* clients = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+  const int count = xcb_get_property_value_length(reply);
+  return std::vector<::Window>(clients, clients + count);
+}
+
+// For each managed client, the top-level window it sits in (itself, or its frame): the
+// parents of every client still looking are asked together, a level at a time.
+std::unordered_map<::Window, ::Window> StandInsByAncestry(xcb_connection_t* connection,
+                                                          const std::vector<::Window>& top_levels,
+                                                          const std::vector<::Window>& clients) {
+  const std::unordered_set<::Window> top_level_set(top_levels.begin(), top_levels.end());
+  std::unordered_map<::Window, ::Window> stand_ins;
+  // (client, the window reached from it so far)
+  std::vector<std::pair<::Window, ::Window>> looking;
+  for (const ::Window client : clients) {
+    looking.emplace_back(client, client);
+  }
+  for (int depth = 0; depth <= kMaxFrameDepth && !looking.empty(); ++depth) {
+    std::vector<std::pair<::Window, xcb_query_tree_cookie_t>> asked;
+    for (const auto& [client, reached] : looking) {
+      if (top_level_set.contains(reached)) {
+        stand_ins[reached] = client;
+      } else if (depth < kMaxFrameDepth) {
+        asked.emplace_back(client, xcb_query_tree(connection, static_cast<xcb_window_t>(reached)));
+      }
+    }
+    looking.clear();
+    for (const auto& [client, cookie] : asked) {
+      const auto reply = TreeReply(connection, cookie);
+      if (reply && reply->parent != XCB_WINDOW_NONE) {
+        looking.emplace_back(client, reply->parent);
+      }
+    }
+  }
+  return stand_ins;
+}
+
+// Without a client list: the ICCCM way, the first window at or below the top-level window
+// that carries WM_STATE, which only a window manager sets, and only on clients.
+class WmStateSearch {
+ public:
+  WmStateSearch(XConnection& x, XErrorTrap& trap) : x_(x), trap_(trap) {}
+
+  std::unordered_map<::Window, ::Window> StandIns(const std::vector<::Window>& top_levels) {
+    std::unordered_map<::Window, ::Window> stand_ins;
+    for (const ::Window top : top_levels) {
+      if (const auto client = ClientIn(top)) {
+        stand_ins[top] = *client;
+      }
+    }
+    return stand_ins;
+  }
+
+ private:
+  std::optional<::Window> ClientIn(::Window top) {
+    std::vector<::Window> level{top};
+    std::vector<::Window> children;
+    for (int depth = 0; depth <= kMaxFrameDepth && !level.empty(); ++depth) {
+      std::vector<::Window> next_level;
+      for (const ::Window window : level) {
+        if (HasWmState(window)) {
+          return window;
+        }
+        if (depth < kMaxFrameDepth && ReadChildren(x_.display(), trap_, window, children)) {
+          next_level.insert(next_level.end(), children.begin(), children.end());
+        }
+      }
+      level = std::move(next_level);
+    }
+    return std::nullopt;
+  }
+
+  bool HasWmState(::Window window) {
+    XProperty state;
+    return ReadProperty(x_.display(), trap_, window, x_.atom("WM_STATE"), state) && state.type != 0;
+  }
+
+  XConnection& x_;
+  XErrorTrap& trap_;
+};
+
+}  // namespace
+
+std::vector<::Window> StackingOrder(XConnection& x) {
+  xcb_connection_t* connection = XGetXCBConnection(x.display());
+  const auto root = static_cast<xcb_window_t>(x.root());
+  const xcb_query_tree_cookie_t tree = xcb_query_tree(connection, root);
+  const xcb_get_property_cookie_t list =
+      xcb_get_property(connection, 0, root, static_cast<xcb_atom_t>(x.atom("_NET_CLIENT_LIST")),
+                       XCB_ATOM_WINDOW, 0, kWholeList);
+  const auto tree_reply = TreeReply(connection, tree);
+  const auto list_reply = PropertyReply(connection, list);
+  if (!tree_reply) {
+    return {};
+  }
+  const std::vector<::Window> top_levels = ChildrenIn(*tree_reply);
+  std::unordered_map<::Window, ::Window> stand_ins;
+  if (const auto clients = ManagedClients(list_reply.get())) {
+    stand_ins = StandInsByAncestry(connection, top_levels, *clients);
+  } else {
+    XErrorTrap trap(x.display());
+    stand_ins = WmStateSearch(x, trap).StandIns(top_levels);
+  }
+  std::vector<::Window> order;
+  std::unordered_set<::Window> listed;
+  order.reserve(top_levels.size());
+  for (auto top = top_levels.rbegin(); top != top_levels.rend(); ++top) {
+    const auto stand_in = stand_ins.find(*top);
+    const ::Window window = stand_in == stand_ins.end() ? *top : stand_in->second;
+    if (listed.insert(window).second) {
+      order.push_back(window);
+    }
+  }
+  return order;
+}
+
+}  // namespace os_linux

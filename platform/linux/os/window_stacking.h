@@ -1,0 +1,18 @@
+// The order of the top-level windows, as the window walk visits them.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <vector>
+
+#include "platform/linux/os/x_connection.h"
+
+namespace os_linux {
+
+// The top-level windows in stacking order, top first, hidden ones included. Under a
+// reparenting window manager each frame is replaced by the client window inside it, whose ID
+// is the one its program knows and whose properties hold the title. Empty when the root's
+// children cannot be read.
+std::vector<::Window> StackingOrder(XConnection& x);
+
+}  // namespace os_linux
