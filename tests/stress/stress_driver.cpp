@@ -7,9 +7,11 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
+#include "desktop_settle.h"
 #include "form_session.h"
 #include "main_window/form_description.h"
 #include "main_window/frmQRVL.h"
@@ -21,6 +23,8 @@ namespace {
 
 constexpr int kInterrupterIntervalsMs[] = {1, 3};
 constexpr int kWatchdogIntervalMs = 50;
+// How long the churn's windows may take to be gone once it has ended, on a loaded machine.
+constexpr std::chrono::milliseconds kSettlePatience{30'000};
 
 // The text the process list shows for this very process: the folder of its executable in
 // lower case, then the executable's name as it is.
@@ -139,6 +143,7 @@ void StressDriver::Finish() {
   for (QTimer& interrupter : interrupters_) {
     interrupter.stop();
   }
+  EndChurn();
   CheckFinalLists();
   figures_.descriptors_leaked = DescriptorsAdded(descriptors_before_, OpenDescriptors());
   figures_.handles_leaked = HandlesAdded(handles_before_, OpenProviderHandles());
@@ -146,23 +151,26 @@ void StressDriver::Finish() {
   forms::form::Unload();
 }
 
-// With nothing to interrupt them, one load of each list runs to its end and shows what is
-// surely there: this process, and the form's own window.
+// A walk ends where the window it stands on vanishes. So the churn ends before the last
+// loads, and they wait until the X server has destroyed its windows and the window manager
+// has taken down their frames: on a still desktop the last window list reaches every window.
+void StressDriver::EndChurn() {
+  figures_.churn_ended_cleanly = churn_.Stop();
+  figures_.desktop_settled = WaitUntilWindowsAreGone(churn_.windows(), kSettlePatience);
+}
+
+// With nothing to interrupt them and nothing coming or going, one load of each list runs to
+// its end and shows what is surely there: this process, and the form's own window.
 void StressDriver::CheckFinalLists() {
   const QListWidget& list = *quorvel_test::TaskList();
   Run(InWindowMode() ? Command::SwitchMode : Command::Refresh);
   audit_->CheckWholeList();
   figures_.own_process_listed =
       ListHolds(list, static_cast<std::int32_t>(::getpid()), OwnProcessEntryText());
-  // A walk ends where the window it stands on vanishes, and the churn may still be closing
-  // windows: the window list gets a few tries to reach the form's own window.
-  constexpr int kWindowListTries = 5;
-  for (int tries = 0; tries < kWindowListTries && !figures_.own_window_listed; ++tries) {
-    Run(tries == 0 ? Command::SwitchMode : Command::Refresh);
-    audit_->CheckWholeList();
-    figures_.own_window_listed = ListHolds(list, static_cast<std::int32_t>(forms::form::hWnd()),
-                                           std::string(FormDescription().caption));
-  }
+  Run(Command::SwitchMode);
+  audit_->CheckWholeList();
+  figures_.own_window_listed = ListHolds(list, static_cast<std::int32_t>(forms::form::hWnd()),
+                                         std::string(FormDescription().caption));
 }
 
 }  // namespace quorvel_stress
