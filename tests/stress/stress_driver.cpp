@@ -4,11 +4,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QListWidget>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 
 #include "desktop_settle.h"
@@ -31,6 +34,25 @@ constexpr std::chrono::milliseconds kSettlePatience{30'000};
 std::string OwnProcessEntryText() {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
   return forms::LowerCase(exe.parent_path().string() + "/") + exe.filename().string();
+}
+
+// Qt's painting and image code hands big jobs to the global thread pool. The pool makes its
+// threads on first need and ends each after 30 s without work, and every thread has an event
+// dispatcher of its own that holds an eventfd. So a pool thread that starts between the two
+// censuses shows up as an "anon_inode:[eventfd]" descriptor that nothing of the program made
+// (seen under strace: the late eventfd2 calls came from new "Thread (pooled)" threads). Before
+// the first census the pool is made to hold every thread it may ever have, and to keep them.
+void FillAndKeepQtThreadPool() {
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  pool.setExpiryTimeout(-1);
+  const int threads = pool.maxThreadCount();
+  // Each job holds its thread until all have started, so every thread is made. (Not
+  // waitForDone: it ends the pool's threads.)
+  const auto all_started = std::make_shared<std::latch>(threads);
+  for (int job = 0; job < threads; ++job) {
+    pool.start([all_started] { all_started->arrive_and_wait(); });
+  }
+  all_started->wait();
 }
 
 bool ListHolds(const QListWidget& list, std::int32_t key, const std::string& text) {
@@ -130,6 +152,7 @@ void StressDriver::OnWatchdogTick() {
 }
 
 void StressDriver::BeginStress() {
+  FillAndKeepQtThreadPool();
   descriptors_before_ = OpenDescriptors();
   handles_before_ = OpenProviderHandles();
   stressing_ = true;
