@@ -129,14 +129,34 @@ class WindowsTest : public testing::Test {
     return type != 0;
   }
 
+  bool InClientList(::Window window) {
+    ::Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, DefaultRootWindow(display_), AtomNamed("_NET_CLIENT_LIST"), 0,
+                       1L << 16, False, XA_WINDOW, &type, &format, &items, &after, &data);
+    bool listed = false;
+    if (data != nullptr) {
+      const auto* clients = reinterpret_cast<const ::Window*>(data);
+      listed = std::find(clients, clients + items, window) != clients + items;
+      XFree(data);
+    }
+    return listed;
+  }
+
   // Shows the window and waits until the window manager has put it into a frame.
   void ShowManaged(::Window window) {
     ASSERT_TRUE(HasProperty(DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK"))
         << "no window manager runs on this display";
     XMapWindow(display_, window);
     XSync(display_, False);
+    // Framed, and in the client list, through which the walk finds the client in its frame:
+    // openbox names a new client there only after it has framed it.
     ASSERT_TRUE(EventuallyTrue([&] {
-      return HasProperty(window, "WM_STATE") && ParentOf(window) != DefaultRootWindow(display_);
+      return HasProperty(window, "WM_STATE") && ParentOf(window) != DefaultRootWindow(display_) &&
+             InClientList(window);
     })) << "openbox did not manage the window";
   }
 
