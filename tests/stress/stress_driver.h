@@ -15,6 +15,7 @@
 #include "churn_feed.h"
 #include "list_audit.h"
 #include "platform/os.h"
+#include "resource_census.h"
 
 class frmQRVL;
 
@@ -76,7 +77,7 @@ class StressDriver {
   int commands_from_outer_ = 0;
   int depth_ = 0;
   bool stressing_ = false;
-  std::map<int, std::string> descriptors_before_;
+  std::map<int, OpenDescriptor> descriptors_before_;
   std::set<os::HANDLE> handles_before_;
   StressFigures figures_;
 };
