@@ -73,11 +73,46 @@ class WindowsTest : public testing::Test {
     ASSERT_NE(display_, nullptr) << "run inside with-x-session";
   }
 
+  // The server hands the window IDs of a closed connection out again, and openbox lets go of
+  // a client it framed only once it has heard that the client is gone: it then moves the
+  // window with that ID back to the root, on top of the stacking order. So the windows go
+  // while the connection is open, and openbox has dealt with that before the next test.
   void TearDown() override {
-    // Closing the connection destroys every window the test still has.
-    if (display_ != nullptr) {
-      XCloseDisplay(display_);
+    if (display_ == nullptr) {
+      return;
     }
+    for (const ::Window window : created_) {
+      if (os_linux::WindowExists(display_, window)) {  // a test may have destroyed it
+        XDestroyWindow(display_, window);
+      }
+    }
+    XSync(display_, False);
+    EXPECT_TRUE(WindowManagerCaughtUp()) << "openbox did not answer";
+    XCloseDisplay(display_);
+  }
+
+  // A round trip through openbox: it answers a request for a window's frame extents by setting
+  // them, and it handles its events in order.
+  bool WindowManagerCaughtUp() {
+    const ::Window probe =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, probe, PropertyChangeMask);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = AtomNamed("_NET_REQUEST_FRAME_EXTENTS");
+    request.xclient.format = 32;
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(display_, False);
+    const bool answered = EventuallyTrue([&] {
+      XEvent event{};
+      return XCheckTypedWindowEvent(display_, probe, PropertyNotify, &event) != 0 &&
+             event.xproperty.atom == AtomNamed("_NET_FRAME_EXTENTS");
+    });
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+    return answered;
   }
 
   ::Window NewWindow() {
@@ -85,6 +120,7 @@ class WindowsTest : public testing::Test {
         XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 160, 90, 0, 0, 0);
     XSync(display_, False);
     own_.insert(static_cast<os::HWND>(window));
+    created_.push_back(window);
     return window;
   }
 
@@ -204,6 +240,7 @@ class WindowsTest : public testing::Test {
 
   Display* display_ = nullptr;
   std::set<os::HWND> own_;
+  std::vector<::Window> created_;  // on this connection
 };
 
 struct TitleCase {
