@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/linux/os/unique_fd.h"
 
@@ -29,6 +30,8 @@ class ChurnFeed {
   bool IsChurnProcess(std::uint32_t pid) const { return processes_.contains(pid); }
   std::size_t windows_created() const { return windows_.size(); }
   std::size_t children_started() const { return processes_.size(); }
+  // Every window it reported, also those it destroyed since.
+  std::vector<std::uint32_t> windows() const { return {windows_.begin(), windows_.end()}; }
 
   // Asks the helper to stop, waits for it and reaps it; true when it ended by itself with
   // status 0. Everything it reported before is still known afterwards.

@@ -1,6 +1,7 @@
 #include "resource_census.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -25,10 +26,16 @@ os::HANDLE NextHandleValue() {
 
 constexpr os::HANDLE kHandleStep = 4;
 
+// Anonymous inodes (eventfd, epoll, ...) all share one inode: for them the kind counts too.
+bool SameFile(const OpenDescriptor& before, const OpenDescriptor& now) {
+  return before.device == now.device && before.inode == now.inode &&
+         (!now.target.starts_with("anon_inode:") || before.target == now.target);
+}
+
 }  // namespace
 
-std::map<int, std::string> OpenDescriptors() {
-  std::map<int, std::string> descriptors;
+std::map<int, OpenDescriptor> OpenDescriptors() {
+  std::map<int, OpenDescriptor> descriptors;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
     const std::string name = entry.path().filename().string();
@@ -38,11 +45,19 @@ std::map<int, std::string> OpenDescriptors() {
     }
     std::error_code unreadable;
     const auto target = std::filesystem::read_symlink(entry.path(), unreadable);
-    descriptors.emplace(fd, unreadable ? std::string("?") : target.string());
+    descriptors.emplace(fd, OpenDescriptor{unreadable ? std::string("?") : target.string()});
   }
   // The listing's own descriptor was open only while it ran.
-  std::erase_if(descriptors,
-                [](const auto& descriptor) { return ::fcntl(descriptor.first, F_GETFD) < 0; });
+  for (auto descriptor = descriptors.begin(); descriptor != descriptors.end();) {
+    struct stat file {};
+    if (::fstat(descriptor->first, &file) != 0) {
+      descriptor = descriptors.erase(descriptor);
+      continue;
+    }
+    descriptor->second.device = file.st_dev;
+    descriptor->second.inode = file.st_ino;
+    ++descriptor;
+  }
   return descriptors;
 }
 
@@ -57,13 +72,13 @@ std::set<os::HANDLE> OpenProviderHandles() {
   return open;
 }
 
-std::vector<std::string> DescriptorsAdded(const std::map<int, std::string>& before,
-                                          const std::map<int, std::string>& after) {
+std::vector<std::string> DescriptorsAdded(const std::map<int, OpenDescriptor>& before,
+                                          const std::map<int, OpenDescriptor>& after) {
   std::vector<std::string> added;
-  for (const auto& [fd, target] : after) {
+  for (const auto& [fd, now] : after) {
     const auto was = before.find(fd);
-    if (was == before.end() || was->second != target) {
-      added.push_back("descriptor " + std::to_string(fd) + " -> " + target);
+    if (was == before.end() || !SameFile(was->second, now)) {
+      added.push_back("descriptor " + std::to_string(fd) + " -> " + now.target);
     }
   }
   return added;

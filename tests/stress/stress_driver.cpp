@@ -4,12 +4,17 @@
 #include <QApplication>
 #include <QDialog>
 #include <QListWidget>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 
+#include "desktop_settle.h"
 #include "form_session.h"
 #include "main_window/form_description.h"
 #include "main_window/frmQRVL.h"
@@ -21,12 +26,33 @@ namespace {
 
 constexpr int kInterrupterIntervalsMs[] = {1, 3};
 constexpr int kWatchdogIntervalMs = 50;
+// How long the churn's windows may take to be gone once it has ended, on a loaded machine.
+constexpr std::chrono::milliseconds kSettlePatience{30'000};
 
 // The text the process list shows for this very process: the folder of its executable in
 // lower case, then the executable's name as it is.
 std::string OwnProcessEntryText() {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
   return forms::LowerCase(exe.parent_path().string() + "/") + exe.filename().string();
+}
+
+// Qt's painting and image code hands big jobs to the global thread pool. The pool makes its
+// threads on first need and ends each after 30 s without work, and every thread has an event
+// dispatcher of its own that holds an eventfd. So a pool thread that starts between the two
+// censuses shows up as an "anon_inode:[eventfd]" descriptor that nothing of the program made
+// (seen under strace: the late eventfd2 calls came from new "Thread (pooled)" threads). Before
+// the first census the pool is made to hold every thread it may ever have, and to keep them.
+void FillAndKeepQtThreadPool() {
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  pool.setExpiryTimeout(-1);
+  const int threads = pool.maxThreadCount();
+  // Each job holds its thread until all have started, so every thread is made. (Not
+  // waitForDone: it ends the pool's threads.)
+  const auto all_started = std::make_shared<std::latch>(threads);
+  for (int job = 0; job < threads; ++job) {
+    pool.start([all_started] { all_started->arrive_and_wait(); });
+  }
+  all_started->wait();
 }
 
 bool ListHolds(const QListWidget& list, std::int32_t key, const std::string& text) {
@@ -126,6 +152,7 @@ void StressDriver::OnWatchdogTick() {
 }
 
 void StressDriver::BeginStress() {
+  FillAndKeepQtThreadPool();
   descriptors_before_ = OpenDescriptors();
   handles_before_ = OpenProviderHandles();
   stressing_ = true;
@@ -139,6 +166,7 @@ void StressDriver::Finish() {
   for (QTimer& interrupter : interrupters_) {
     interrupter.stop();
   }
+  EndChurn();
   CheckFinalLists();
   figures_.descriptors_leaked = DescriptorsAdded(descriptors_before_, OpenDescriptors());
   figures_.handles_leaked = HandlesAdded(handles_before_, OpenProviderHandles());
@@ -146,23 +174,26 @@ void StressDriver::Finish() {
   forms::form::Unload();
 }
 
-// With nothing to interrupt them, one load of each list runs to its end and shows what is
-// surely there: this process, and the form's own window.
+// A walk ends where the window it stands on vanishes. So the churn ends before the last
+// loads, and they wait until the X server has destroyed its windows and the window manager
+// has taken down their frames: on a still desktop the last window list reaches every window.
+void StressDriver::EndChurn() {
+  figures_.churn_ended_cleanly = churn_.Stop();
+  figures_.desktop_settled = WaitUntilWindowsAreGone(churn_.windows(), kSettlePatience);
+}
+
+// With nothing to interrupt them and nothing coming or going, one load of each list runs to
+// its end and shows what is surely there: this process, and the form's own window.
 void StressDriver::CheckFinalLists() {
   const QListWidget& list = *quorvel_test::TaskList();
   Run(InWindowMode() ? Command::SwitchMode : Command::Refresh);
   audit_->CheckWholeList();
   figures_.own_process_listed =
       ListHolds(list, static_cast<std::int32_t>(::getpid()), OwnProcessEntryText());
-  // A walk ends where the window it stands on vanishes, and the churn may still be closing
-  // windows: the window list gets a few tries to reach the form's own window.
-  constexpr int kWindowListTries = 5;
-  for (int tries = 0; tries < kWindowListTries && !figures_.own_window_listed; ++tries) {
-    Run(tries == 0 ? Command::SwitchMode : Command::Refresh);
-    audit_->CheckWholeList();
-    figures_.own_window_listed = ListHolds(list, static_cast<std::int32_t>(forms::form::hWnd()),
-                                           std::string(FormDescription().caption));
-  }
+  Run(Command::SwitchMode);
+  audit_->CheckWholeList();
+  figures_.own_window_listed = ListHolds(list, static_cast<std::int32_t>(forms::form::hWnd()),
+                                         std::string(FormDescription().caption));
 }
 
 }  // namespace quorvel_stress

@@ -15,6 +15,7 @@
 #include "churn_feed.h"
 #include "list_audit.h"
 #include "platform/os.h"
+#include "resource_census.h"
 
 class frmQRVL;
 
@@ -32,8 +33,10 @@ struct StressFigures {
   long loads_started_in_yields = 0;
   long deepest_nesting = 0;
   long message_boxes = 0;
-  bool own_window_listed = false;   // the last window list holds the form's own window
-  bool own_process_listed = false;  // the last process list holds this process
+  bool own_window_listed = false;    // the last window list holds the form's own window
+  bool own_process_listed = false;   // the last process list holds this process
+  bool churn_ended_cleanly = false;  // the churn stopped when asked, with status 0
+  bool desktop_settled = false;      // its windows and their frames were gone before the last loads
   std::vector<std::string> descriptors_leaked;
   std::vector<std::string> handles_leaked;
   AuditFigures audit;
@@ -60,6 +63,7 @@ class StressDriver {
   bool InWindowMode() const;
   void BeginStress();
   void Finish();
+  void EndChurn();
   void CheckFinalLists();
 
   frmQRVL& form_;
@@ -73,7 +77,7 @@ class StressDriver {
   int commands_from_outer_ = 0;
   int depth_ = 0;
   bool stressing_ = false;
-  std::map<int, std::string> descriptors_before_;
+  std::map<int, OpenDescriptor> descriptors_before_;
   std::set<os::HANDLE> handles_before_;
   StressFigures figures_;
 };

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,11 +28,34 @@ using quorvel_stress::StressFigures;
 
 // The outer loop's commands; as many again start inside the yields of window lists. The
 // number keeps the run to well under a minute on a loaded two-core machine, sanitizers on.
-constexpr quorvel_stress::StressPlan kPlan{
-    .warm_up_commands = 40,
-    .stress_commands = 1500,
-    .seed = 20'240'613,
-};
+constexpr int kWarmUpCommands = 40;
+constexpr int kStressCommands = 1500;
+// The seed of the commands and of the churn, unless QUORVEL_STRESS_SEED gives one: a run is
+// replayed by giving the seed it printed.
+constexpr unsigned kDefaultSeed = 20'240'613;
+
+unsigned SeedOfThisRun() {
+  const char* given = std::getenv("QUORVEL_STRESS_SEED");
+  if (given == nullptr || *given == '\0') {
+    return kDefaultSeed;
+  }
+  char* end = nullptr;
+  const unsigned long seed = std::strtoul(given, &end, 10);
+  if (*end != '\0' || seed > std::numeric_limits<unsigned>::max()) {
+    std::cerr << "QUORVEL_STRESS_SEED is not a seed: " << given << "\n";
+    std::exit(2);
+  }
+  return static_cast<unsigned>(seed);
+}
+
+const quorvel_stress::StressPlan& Plan() {
+  static const quorvel_stress::StressPlan plan{
+      .warm_up_commands = kWarmUpCommands,
+      .stress_commands = kStressCommands,
+      .seed = SeedOfThisRun(),
+  };
+  return plan;
+}
 
 void WriteAll(int fd, const std::string& text) {
   for (std::size_t done = 0; done < text.size();) {
@@ -62,10 +86,9 @@ std::string ReadAll(int fd) {
 }
 
 // One "name: value" line per figure, and one "problem: ..." line per problem found.
-std::string Report(const StressFigures& figures, const quorvel_stress::ChurnFeed& churn,
-                   bool churn_ended_cleanly) {
+std::string Report(const StressFigures& figures, const quorvel_stress::ChurnFeed& churn) {
   std::ostringstream report;
-  report << "seed: " << kPlan.seed << "\n"
+  report << "seed: " << Plan().seed << "\n"
          << "window list loads: " << figures.window_loads << "\n"
          << "process list loads: " << figures.process_loads << "\n"
          << "loads started inside a yield: " << figures.loads_started_in_yields << "\n"
@@ -81,7 +104,8 @@ std::string Report(const StressFigures& figures, const quorvel_stress::ChurnFeed
          << "churn children listed: " << figures.audit.churn_processes_listed << "\n"
          << "own window listed: " << figures.own_window_listed << "\n"
          << "own process listed: " << figures.own_process_listed << "\n"
-         << "churn ended cleanly: " << churn_ended_cleanly << "\n";
+         << "churn ended cleanly: " << figures.churn_ended_cleanly << "\n"
+         << "desktop settled: " << figures.desktop_settled << "\n";
   for (const auto* problems :
        {&figures.audit.problems, &figures.descriptors_leaked, &figures.handles_leaked}) {
     for (const std::string& problem : *problems) {
@@ -99,14 +123,13 @@ int RunStressedForm(int report_fd) {
   char name[] = "quorvel_stress_tests";
   char* argv[] = {name, nullptr};
   const QApplication application(argc, argv);
-  quorvel_stress::ChurnFeed churn(QUORVEL_STRESS_CHURN, kPlan.seed);
+  quorvel_stress::ChurnFeed churn(QUORVEL_STRESS_CHURN, Plan().seed);
   frmQRVL form;
-  quorvel_stress::StressDriver driver(form, churn, kPlan);
+  quorvel_stress::StressDriver driver(form, churn, Plan());
 
   const int status = quorvel_test::RunForm(form, [&] { driver.Start(); });
 
-  const bool churn_ended_cleanly = churn.Stop();
-  WriteAll(report_fd, Report(driver.Figures(), churn, churn_ended_cleanly));
+  WriteAll(report_fd, Report(driver.Figures(), churn));
   return status;
 }
 
@@ -149,6 +172,8 @@ long Figure(const std::string& report, const std::string& name) {
 }
 
 TEST(Stress, ListsStayWholeAndNothingLeaksWhileProcessesAndWindowsComeAndGo) {
+  // Before the run, so that a crash that writes no report still tells how to replay it.
+  std::cout << "replay with QUORVEL_STRESS_SEED=" << Plan().seed << std::endl;
   const Outcome outcome = RunFormProcess();
   const bool crashed = WIFSIGNALED(outcome.wait_status);
   std::cout << outcome.report << "crashes: " << (crashed ? 1 : 0) << "\n";
@@ -164,6 +189,8 @@ TEST(Stress, ListsStayWholeAndNothingLeaksWhileProcessesAndWindowsComeAndGo) {
   EXPECT_EQ(Figure(outcome.report, "own window listed"), 1);
   EXPECT_EQ(Figure(outcome.report, "own process listed"), 1);
   EXPECT_EQ(Figure(outcome.report, "churn ended cleanly"), 1);
+  EXPECT_EQ(Figure(outcome.report, "desktop settled"), 1)
+      << "the churn's windows were still there, or the window manager did not answer";
   // The run did what it is for: loads were started inside yields, and the lists did catch
   // the churn's windows and children while they were there.
   EXPECT_GT(Figure(outcome.report, "loads started inside a yield"), 0);

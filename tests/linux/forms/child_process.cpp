@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <thread>
+
+#include "gtest/gtest.h"
 
 extern char** environ;
 
@@ -33,6 +36,21 @@ Pipe NewPipe() {
     throw std::runtime_error("pipe2 failed");
   }
   return {ends[0], ends[1]};
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return true;
+}
+
+bool Contains(const std::vector<XWindowId>& windows, XWindowId window) {
+  return std::find(windows.begin(), windows.end(), window) != windows.end();
 }
 
 std::vector<char*> PointersTo(std::vector<std::string>& texts) {
@@ -169,12 +187,30 @@ TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm)
     throw std::runtime_error("the test window " + title + " did not appear");
   }
   window = std::stoul(*id);
-  // Managed: the window manager has framed and shown it.
+  // Managed: the window manager lists it among its clients, has framed it and shows it. From
+  // then on a window walk finds it.
   const XSession x;
-  const auto deadline = Clock::now() + kWindowPatience;
-  while (!(x.Frame(window) && x.IsShown(window)) && Clock::now() < deadline) {
-    std::this_thread::sleep_for(kPollStep);
+  if (!Eventually(
+          [&] {
+            return Contains(x.ManagedClients(), window) && x.Frame(window) && x.IsShown(window);
+          },
+          kWindowPatience)) {
+    throw std::runtime_error("the window manager did not manage the test window " + title);
   }
+}
+
+// A walk ends where the window it stands on vanishes: a later walk of the test must not meet
+// this window, or its frame, on their way out.
+TestWindow::~TestWindow() {
+  if (!process.Status()) {
+    kill(process.Pid(), SIGKILL);
+    process.WaitForEnd(kWindowPatience);
+  }
+  const XSession x;
+  // The server destroys the windows of a client once it sees the connection close.
+  EXPECT_TRUE(Eventually([&] { return !x.Exists(window); }, kWindowPatience))
+      << "the X server kept the window of " << title;
+  EXPECT_TRUE(x.WindowManagerCaughtUp(kWindowPatience)) << "the window manager did not answer";
 }
 
 std::string UniqueTitle(const std::string& what) {

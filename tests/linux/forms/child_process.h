@@ -49,6 +49,10 @@ struct TestWindow {
   enum class OnTerm { End, Survive };
   // Starts the child and waits for its window to be mapped and managed.
   TestWindow(const std::string& title, OnTerm onTerm = OnTerm::End);
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+  // Ends the child, and waits until its window and the window's frame are gone.
+  ~TestWindow();
 
   std::string title;
   ChildProcess process;

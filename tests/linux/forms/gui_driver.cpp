@@ -126,8 +126,19 @@ void GuiDriver::DoubleClickOnEntry(const QString& list, int row) {
   x_.DoubleClick(centre.x(), centre.y());
 }
 
+// The program's Load walks the windows, and a walk ends where the window it stands on vanishes:
+// the windows of an earlier scenario of the test, its form and message boxes, must be gone,
+// and their frames too, before the next program starts.
+void LetEarlierWindowsGo() {
+  QGuiApplication::sync();
+  if (!XSession().WindowManagerCaughtUp(kPatience)) {
+    ADD_FAILURE() << "the window manager did not answer";
+  }
+}
+
 int RunWithScenario(const std::function<int()>& program,
                     const std::function<void(GuiDriver&)>& scenario) {
+  LetEarlierWindowsGo();
   std::atomic<bool> programEnded{false};
   std::atomic<bool> scenarioEnded{false};
   std::jthread driver([&] {

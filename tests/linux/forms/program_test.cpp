@@ -221,7 +221,8 @@ TEST(Program, TerminateInWindowModeEndsTheWindowsOwnerOnlyAfterOk) {
     TestWindow victim(UniqueTitle("terminated"));
     const auto key = static_cast<std::int32_t>(victim.window);
     RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
-      ASSERT_NE(gui.WaitForStartedForm(), 0u);
+      const XWindowId form = gui.WaitForStartedForm();
+      ASSERT_NE(form, 0u);
       const int row = gui.OnGui([key] { return RowWithKey("lstTASK", key); });
       ASSERT_GE(row, 0);
       gui.DoubleClickOnEntry("lstTASK", row);
@@ -245,16 +246,14 @@ TEST(Program, TerminateInWindowModeEndsTheWindowsOwnerOnlyAfterOk) {
         EXPECT_TRUE(gui.WaitOnGui([] { return !kStatus.Visible() && kStatus.Caption().empty(); }))
             << "the status label is hidden at the end";
         // The X server destroys a killed client's windows once it sees the connection close,
-        // which may come after the reload right behind the kill: refresh (Esc) until it has.
-        bool gone = false;
-        for (int refresh = 0; refresh < 5 && !gone; ++refresh) {
-          gone = gui.WaitOnGui([key] { return RowWithKey("lstTASK", key) < 0; },
-                               std::chrono::seconds(2));
-          if (!gone) {
-            gui.x().PressKeys({"Escape"});
-          }
-        }
-        EXPECT_TRUE(gone) << "the reloaded list no longer has the window";
+        // which may come after the reload right behind the kill: once it has, a refresh (Esc)
+        // no longer lists the window.
+        ASSERT_TRUE(GuiDriver::WaitFor([&] { return !gui.x().Exists(victim.window); }))
+            << "the X server kept the killed client's window";
+        ASSERT_TRUE(gui.ActivateForm(form)) << "the keys are the program's";
+        gui.x().PressKeys({"Escape"});
+        EXPECT_TRUE(gui.WaitOnGui([key] { return RowWithKey("lstTASK", key) < 0; }))
+            << "the reloaded list no longer has the window";
       } else {
         gui.x().PressKeys({"Escape"});
         ASSERT_TRUE(gui.WaitOnGui([] {

@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+
 #include <memory>
 #include <stdexcept>
 
@@ -178,6 +180,53 @@ bool XSession::IsShown(XWindowId window) const {
   XWindowAttributes attributes{};
   return XGetWindowAttributes(display_, window, &attributes) != 0 &&
          attributes.map_state == IsViewable;
+}
+
+bool XSession::Exists(XWindowId window) const {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display_, window, &attributes) != 0;
+}
+
+std::vector<XWindowId> XSession::ManagedClients() const {
+  std::vector<XWindowId> clients;
+  for (const long client :
+       Longs(ReadProperty(display_, XDefaultRootWindow(display_), Atom("_NET_CLIENT_LIST")))) {
+    clients.push_back(static_cast<XWindowId>(client));
+  }
+  return clients;
+}
+
+// The window manager answers a request for the frame extents of a window by setting them on
+// that window, and it handles its events in order; the server carries out its requests in
+// order too, so once the answer is here, so is everything it did before.
+bool XSession::WindowManagerCaughtUp(std::chrono::milliseconds limit) const {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  const ::Window probe =
+      XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(display_, probe, PropertyChangeMask);
+  const ::Atom extents = Atom("_NET_FRAME_EXTENTS");
+  SendToRoot(display_, probe, Atom("_NET_REQUEST_FRAME_EXTENTS"), {});
+  bool answered = false;
+  while (!answered) {
+    if (XPending(display_) == 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        break;
+      }
+      pollfd readable{XConnectionNumber(display_), POLLIN, 0};
+      poll(&readable, 1, static_cast<int>(left));
+      continue;
+    }
+    XEvent event{};
+    XNextEvent(display_, &event);
+    answered = event.type == PropertyNotify && event.xproperty.window == probe &&
+               event.xproperty.atom == extents;
+  }
+  XDestroyWindow(display_, probe);
+  XSync(display_, False);
+  return answered;
 }
 
 void XSession::RequestActivation(XWindowId window) const {

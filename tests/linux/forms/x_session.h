@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,15 @@ class XSession {
   // The managed window that names this process in _NET_WM_PID.
   std::optional<XWindowId> ClientOfProcess(pid_t pid) const;
   bool IsShown(XWindowId window) const;
+  // Whether the X server still has the window.
+  bool Exists(XWindowId window) const;
+  // The windows the window manager manages (_NET_CLIENT_LIST): a window walk finds a framed
+  // window through this list.
+  std::vector<XWindowId> ManagedClients() const;
+  // A round trip through the window manager: true once it has handled every event it was
+  // sent before the call, such as the destruction of a window it had framed (it then takes
+  // the frame down). False when it did not answer within the limit.
+  bool WindowManagerCaughtUp(std::chrono::milliseconds limit) const;
 
   // What the close box of the title bar does: asks the window manager to close the window.
   void RequestClose(XWindowId window) const;

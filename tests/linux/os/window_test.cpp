@@ -73,11 +73,46 @@ class WindowsTest : public testing::Test {
     ASSERT_NE(display_, nullptr) << "run inside with-x-session";
   }
 
+  // The server hands the window IDs of a closed connection out again, and openbox lets go of
+  // a client it framed only once it has heard that the client is gone: it then moves the
+  // window with that ID back to the root, on top of the stacking order. So the windows go
+  // while the connection is open, and openbox has dealt with that before the next test.
   void TearDown() override {
-    // Closing the connection destroys every window the test still has.
-    if (display_ != nullptr) {
-      XCloseDisplay(display_);
+    if (display_ == nullptr) {
+      return;
     }
+    for (const ::Window window : created_) {
+      if (os_linux::WindowExists(display_, window)) {  // a test may have destroyed it
+        XDestroyWindow(display_, window);
+      }
+    }
+    XSync(display_, False);
+    EXPECT_TRUE(WindowManagerCaughtUp()) << "openbox did not answer";
+    XCloseDisplay(display_);
+  }
+
+  // A round trip through openbox: it answers a request for a window's frame extents by setting
+  // them, and it handles its events in order.
+  bool WindowManagerCaughtUp() {
+    const ::Window probe =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, probe, PropertyChangeMask);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = AtomNamed("_NET_REQUEST_FRAME_EXTENTS");
+    request.xclient.format = 32;
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(display_, False);
+    const bool answered = EventuallyTrue([&] {
+      XEvent event{};
+      return XCheckTypedWindowEvent(display_, probe, PropertyNotify, &event) != 0 &&
+             event.xproperty.atom == AtomNamed("_NET_FRAME_EXTENTS");
+    });
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+    return answered;
   }
 
   ::Window NewWindow() {
@@ -85,6 +120,7 @@ class WindowsTest : public testing::Test {
         XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 160, 90, 0, 0, 0);
     XSync(display_, False);
     own_.insert(static_cast<os::HWND>(window));
+    created_.push_back(window);
     return window;
   }
 
@@ -129,14 +165,34 @@ class WindowsTest : public testing::Test {
     return type != 0;
   }
 
+  bool InClientList(::Window window) {
+    ::Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, DefaultRootWindow(display_), AtomNamed("_NET_CLIENT_LIST"), 0,
+                       1L << 16, False, XA_WINDOW, &type, &format, &items, &after, &data);
+    bool listed = false;
+    if (data != nullptr) {
+      const auto* clients = reinterpret_cast<const ::Window*>(data);
+      listed = std::find(clients, clients + items, window) != clients + items;
+      XFree(data);
+    }
+    return listed;
+  }
+
   // Shows the window and waits until the window manager has put it into a frame.
   void ShowManaged(::Window window) {
     ASSERT_TRUE(HasProperty(DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK"))
         << "no window manager runs on this display";
     XMapWindow(display_, window);
     XSync(display_, False);
+    // Framed, and in the client list, through which the walk finds the client in its frame:
+    // openbox names a new client there only after it has framed it.
     ASSERT_TRUE(EventuallyTrue([&] {
-      return HasProperty(window, "WM_STATE") && ParentOf(window) != DefaultRootWindow(display_);
+      return HasProperty(window, "WM_STATE") && ParentOf(window) != DefaultRootWindow(display_) &&
+             InClientList(window);
     })) << "openbox did not manage the window";
   }
 
@@ -184,6 +240,7 @@ class WindowsTest : public testing::Test {
 
   Display* display_ = nullptr;
   std::set<os::HWND> own_;
+  std::vector<::Window> created_;  // on this connection
 };
 
 struct TitleCase {
