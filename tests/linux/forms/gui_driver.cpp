@@ -1,5 +1,6 @@
 #include "tests/linux/forms/gui_driver.h"
 
+#include <QCursor>
 #include <QListWidget>
 #include <QMessageBox>
 #include <atomic>
@@ -109,8 +110,29 @@ void GuiDriver::ClickOn(const QString& control) {
   x_.Click(centre.x(), centre.y());
 }
 
+// The list lays its entries out and scrolls lazily, and the window manager may still be placing
+// the form: a position worked out once can point at a neighbouring entry by the time the press
+// arrives. So the pointer is put there and the list asked which entry it sees under it, until
+// the two agree.
+QPoint GuiDriver::PointerOverEntry(const QString& list, int row) {
+  QPoint centre;
+  const bool over = WaitFor([&] {
+    centre = OnGui([&] { return EntryCentre(list, row); });
+    x_.MovePointer(centre.x(), centre.y());
+    return OnGui([&] {
+      auto& widget = Control<QListWidget>(list);
+      const QPoint here = widget.viewport()->mapFromGlobal(QCursor::pos());
+      return widget.itemAt(here) == widget.item(row);
+    });
+  });
+  if (!over) {
+    ADD_FAILURE() << "the pointer never came to rest over entry " << row;
+  }
+  return centre;
+}
+
 void GuiDriver::ClickOnEntry(const QString& list, int row) {
-  const QPoint centre = OnGui([&] { return EntryCentre(list, row); });
+  const QPoint centre = PointerOverEntry(list, row);
   x_.Click(centre.x(), centre.y());
 }
 
@@ -118,11 +140,10 @@ void GuiDriver::DoubleClickOnEntry(const QString& list, int row) {
   // Qt takes a press soon after an earlier one at the same place, also one in an earlier
   // window, for the second of a double-click: a click on the bare form comes first.
   constexpr int kFormMargin = 2;
-  const auto [bare, centre] = OnGui([&] {
-    return std::pair(FormWidget().mapToGlobal(QPoint(kFormMargin, kFormMargin)),
-                     EntryCentre(list, row));
-  });
+  const QPoint bare =
+      OnGui([] { return FormWidget().mapToGlobal(QPoint(kFormMargin, kFormMargin)); });
   x_.Click(bare.x(), bare.y());
+  const QPoint centre = PointerOverEntry(list, row);
   x_.DoubleClick(centre.x(), centre.y());
 }
 

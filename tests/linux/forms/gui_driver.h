@@ -71,6 +71,10 @@ class GuiDriver {
   void DoubleClickOnEntry(const QString& list, int row);
 
  private:
+  // The entry's centre on the screen, once the pointer rests there and the list itself sees it
+  // over that very entry.
+  QPoint PointerOverEntry(const QString& list, int row);
+
   XSession x_;
 };
 

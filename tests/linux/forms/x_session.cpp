@@ -264,6 +264,7 @@ void XSession::PressKeys(const std::vector<std::string>& keys) const {
 
 void XSession::MovePointer(int x, int y) const {
   XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XSync(display_, False);
 }
 
 // The window manager takes each press first (click to focus) and hands it on to the window;

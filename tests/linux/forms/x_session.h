@@ -75,6 +75,8 @@ class XSession {
   // A left click; with a key name, the key is held down during the click.
   void Click(int x, int y, const std::string& heldKey = {}) const;
   void DoubleClick(int x, int y) const;
+  // Puts the pointer there and returns once the server has moved it.
+  void MovePointer(int x, int y) const;
   // Presses the left button at one place and lets it go at another.
   void Drag(int fromX, int fromY, int toX, int toY) const;
   // What a pager does: asks the window manager to activate the window.
@@ -83,7 +85,6 @@ class XSession {
  private:
   unsigned long Atom(const char* name) const;
   unsigned int KeyCodeOf(const std::string& key) const;
-  void MovePointer(int x, int y) const;
   void PressButton(bool down) const;
 
   _XDisplay* display_;

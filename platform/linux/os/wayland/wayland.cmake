@@ -43,5 +43,6 @@ target_sources(quorvel_os_linux PRIVATE
   wayland/wlr_toplevels.cpp
   wayland/kde_windows.cpp
 )
-target_include_directories(quorvel_os_linux PRIVATE ${quorvel_protocols_out})
+# SYSTEM: the generated C headers are not ours to hold to our warnings (clang flags their casts).
+target_include_directories(quorvel_os_linux SYSTEM PRIVATE ${quorvel_protocols_out})
 target_link_libraries(quorvel_os_linux PRIVATE quorvel_wayland_protocols)
