@@ -125,8 +125,8 @@ int main(void) {
   xcb_window_t* order = malloc(sizeof *order * (size_t)(top_count + 1));
   memcpy(order, tops, sizeof *order * (size_t)top_count);
   if (list_reply && list_reply->format == 32) {
-    FindClients(c, tops, top_count, xcb_get_property_value(list_reply),
-                xcb_get_property_value_length(list_reply), order);
+    FindClients(c, tops, top_count, xcb_get_property_value(list_reply), (int)list_reply->value_len,
+                order);
   }
 
   xcb_get_property_cookie_t* names = malloc(sizeof *names * (size_t)(2 * top_count + 1));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -255,6 +256,77 @@ void IgnoringRuntimeError(Statement&& statement) {
 std::string LowerCase(const std::string& text);
 
 inline std::string DecimalText(std::int64_t value) { return std::to_string(value); }
+
+// Other programs' text is UTF-8 by convention only: these read it character by character and
+// tell a byte that starts no valid sequence apart, so that such a byte can be kept as it is.
+// One character read from the front of UTF-8 text, or one byte that starts no valid sequence
+// (then there is no code point).
+struct Utf8Character {
+  std::optional<char32_t> codePoint;
+  std::size_t length = 1;
+};
+
+inline bool IsUtf8Continuation(unsigned char byte) { return (byte & 0xC0u) == 0x80u; }
+
+// Reads the character at the front of non-empty text by the rules of well-formed UTF-8: no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+inline Utf8Character ReadUtf8Character(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80u) {
+    return {lead, 1};
+  }
+  std::size_t length = 0;
+  char32_t value = 0;
+  unsigned char low = 0x80u;  // the range the second byte must fall in
+  unsigned char high = 0xBFu;
+  if (lead >= 0xC2u && lead <= 0xDFu) {
+    length = 2;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0u && lead <= 0xEFu) {
+    length = 3;
+    value = lead & 0x0Fu;
+    low = lead == 0xE0u ? 0xA0u : low;
+    high = lead == 0xEDu ? 0x9Fu : high;
+  } else if (lead >= 0xF0u && lead <= 0xF4u) {
+    length = 4;
+    value = lead & 0x07u;
+    low = lead == 0xF0u ? 0x90u : low;
+    high = lead == 0xF4u ? 0x8Fu : high;
+  } else {
+    return {};
+  }
+  if (text.size() < length) {
+    return {};
+  }
+  for (std::size_t index = 1; index < length; ++index) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    const bool inRange = index == 1 ? byte >= low && byte <= high : IsUtf8Continuation(byte);
+    if (!inRange) {
+      return {};
+    }
+    value = (value << 6) | (byte & 0x3Fu);
+  }
+  return {value, length};
+}
+
+// Appends the code point as UTF-8.
+inline void AppendUtf8(std::string& text, char32_t codePoint) {
+  if (codePoint < 0x80) {
+    text += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    text += static_cast<char>(0xC0 | (codePoint >> 6));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    text += static_cast<char>(0xE0 | (codePoint >> 12));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (codePoint >> 18));
+    text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
 
 // Writes at least minimumDigits digits, filling with leading zeros; never cuts digits.
 inline std::string ZeroPadded(std::int64_t value, int minimumDigits) {

@@ -62,8 +62,8 @@ std::optional<std::vector<::Window>> ManagedClients(xcb_get_property_reply_t* re
     return std::nullopt;
   }
   const auto* clients = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
-  const int count = xcb_get_property_value_length(reply);
-  return std::vector<::Window>(clients, clients + count);
+  // value_len counts the property's 32-bit items; the value's length in bytes is four times it.
+  return std::vector<::Window>(clients, clients + reply->value_len);
 }
 
 // For each managed client, the top-level window it sits in (itself, or its frame): the
