@@ -232,7 +232,7 @@ TEST_F(BadTitles, TheWalkGivesEachTitleWithItsBytes) {
     ASSERT_TRUE(visit.has_value()) << title.description;
     EXPECT_EQ(static_cast<std::size_t>(visit->length), visit->title.size()) << title.description;
     if (title.listed) {
-      EXPECT_TRUE(visit->title == *title.listed) << title.description;
+      EXPECT_TRUE(visit->title == ListedTitle(*title.listed)) << title.description;
     }
     os::DWORD owner = 0;
     os::GetWindowThreadProcessId(windows_[index], &owner);
@@ -341,6 +341,19 @@ TEST_F(BadTitles, ActivationFindsTheWindowByAnInvalidUtf8Title) {
   });
 }
 
+// A message box keeps within the screen: a prompt too long for it keeps its start and its end,
+// and the middle it leaves out is marked with an ellipsis. Anything else is the prompt whole.
+bool ShownWhole(const std::string& shown, const std::string& prompt) {
+  const std::string ellipsis = "\u2026";
+  const std::size_t mark = shown.find(ellipsis);
+  if (shown == prompt || mark == std::string::npos) {
+    return shown == prompt;
+  }
+  const std::string start = shown.substr(0, mark);
+  const std::string end = shown.substr(mark + ellipsis.size());
+  return shown.size() < prompt.size() && prompt.starts_with(start) && prompt.ends_with(end);
+}
+
 // The confirmation names the window by its title; the answer here is always Cancel, and the
 // windows belong to children of this test.
 TEST(BadTitlesOfChildren, TheTerminationPromptCarriesTheTitle) {
@@ -375,7 +388,7 @@ TEST(BadTitlesOfChildren, TheTerminationPromptCarriesTheTitle) {
         "Are you sure to terminate: " + qRVL::IsolatedForDisplay(ListedTitle(titles[index])) +
         "   hWnd:" + std::to_string(windows[index]);
     ASSERT_TRUE(prompts[index].has_value()) << index;
-    EXPECT_TRUE(*prompts[index] == expected) << index;
+    EXPECT_TRUE(ShownWhole(*prompts[index], expected)) << index;
     EXPECT_TRUE(children[index]->StillRunning()) << index << ": Cancel terminates nothing";
   }
 }

@@ -151,10 +151,11 @@ FormWindow::FormWindow(const forms::FormSpec& spec, forms::EventSink& sink)
   StackControls();
   ChainFocusOrder();
   BuildMenu();
-  connect(qApp, &QApplication::focusChanged, this, [this] { ShowWhichButtonEnterClicks(); });
+  focusWatch_ =
+      connect(qApp, &QApplication::focusChanged, this, [this] { ShowWhichButtonEnterClicks(); });
 }
 
-FormWindow::~FormWindow() = default;
+FormWindow::~FormWindow() { disconnect(focusWatch_); }
 
 int FormWindow::ToPixels(int twips) const { return qRound(twips * pixelsPerTwip_); }
 

@@ -97,6 +97,9 @@ class FormWindow final : public QWidget {
   QPushButton* defaultButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   QWidget* firstFocus_ = nullptr;
+  // Cut in the destructor: the widgets' own destruction moves the focus, and this window must
+  // not hear of it once it is no longer whole.
+  QMetaObject::Connection focusWatch_;
   std::string tag_;
   QEventLoop loop_;
   int handlersRunning_ = 0;
