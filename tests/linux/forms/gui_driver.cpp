@@ -150,8 +150,14 @@ void GuiDriver::DoubleClickOnEntry(const QString& list, int row) {
 // The program's Load walks the windows, and a walk ends where the window it stands on vanishes:
 // the windows of an earlier scenario of the test, its form and message boxes, must be gone,
 // and their frames too, before the next program starts.
+// In a Wayland session the X windows are managed by the compositor, which takes no frame-extents
+// request to answer; its window list does not come from X frames either, so there is nothing to
+// wait for.
 void LetEarlierWindowsGo() {
   QGuiApplication::sync();
+  if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    return;
+  }
   if (!XSession().WindowManagerCaughtUp(kPatience)) {
     ADD_FAILURE() << "the window manager did not answer";
   }

@@ -157,7 +157,8 @@ TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       return box->text().toStdString();
     });
-    ASSERT_TRUE(question.starts_with("Are you sure to terminate: " + target.title()));
+    // The other program's title stands inside an isolate.
+    ASSERT_TRUE(question.starts_with("Are you sure to terminate: \u2068" + target.title()));
     gui.OnGuiLater([] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       box->button(QMessageBox::Ok)->click();
