@@ -328,6 +328,24 @@ inline void AppendUtf8(std::string& text, char32_t codePoint) {
   }
 }
 
+// Maps each character of the text's valid UTF-8 through mapCodePoint and keeps every byte that
+// starts no valid sequence as it is: the shape of the runtimes' lower-casing.
+template <typename MapCodePoint>
+std::string MapUtf8Characters(std::string_view text, MapCodePoint mapCodePoint) {
+  std::string mapped;
+  mapped.reserve(text.size());
+  while (!text.empty()) {
+    const Utf8Character character = ReadUtf8Character(text);
+    if (character.codePoint) {
+      AppendUtf8(mapped, mapCodePoint(*character.codePoint));
+    } else {
+      mapped += text.front();
+    }
+    text.remove_prefix(character.length);
+  }
+  return mapped;
+}
+
 // Writes at least minimumDigits digits, filling with leading zeros; never cuts digits.
 inline std::string ZeroPadded(std::int64_t value, int minimumDigits) {
   std::string digits = std::to_string(value < 0 ? -value : value);

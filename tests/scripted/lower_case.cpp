@@ -116,19 +116,7 @@ char32_t LowerCaseCodePoint(char32_t codePoint) {
 }
 
 std::string LowerCaseUtf8(const std::string& text) {
-  std::string lower;
-  lower.reserve(text.size());
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const forms::Utf8Character character = forms::ReadUtf8Character(rest);
-    if (character.codePoint) {
-      forms::AppendUtf8(lower, LowerCaseCodePoint(*character.codePoint));
-    } else {
-      lower += rest.front();
-    }
-    rest.remove_prefix(character.length);
-  }
-  return lower;
+  return forms::MapUtf8Characters(text, LowerCaseCodePoint);
 }
 
 }  // namespace scripted

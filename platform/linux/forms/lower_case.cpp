@@ -22,17 +22,5 @@ char32_t SimpleLowerCase(char32_t codePoint) {
 }  // namespace
 
 std::string forms::LowerCase(const std::string& text) {
-  std::string lower;
-  lower.reserve(text.size());
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const forms::Utf8Character character = forms::ReadUtf8Character(rest);
-    if (character.codePoint) {
-      forms::AppendUtf8(lower, SimpleLowerCase(*character.codePoint));
-    } else {
-      lower += rest.front();
-    }
-    rest.remove_prefix(character.length);
-  }
-  return lower;
+  return forms::MapUtf8Characters(text, SimpleLowerCase);
 }
