@@ -262,7 +262,9 @@ TEST_P(EndsBetweenSnapshots, IsLeftOutOfTheProcessList) {
   std::optional<os::PROCESSENTRY32> record;
   os::PROCESSENTRY32 each{};
   each.dwSize = sizeof each;
-  for (os::BOOL more = os::Process32First(snapshot.get(), &each); more != 0;
+  // The walk stops at the child's record, as the process list goes from a record straight
+  // to that process's module snapshot: the last reading of the walk is the child's.
+  for (os::BOOL more = os::Process32First(snapshot.get(), &each); more != 0 && !record;
        more = os::Process32Next(snapshot.get(), &each)) {
     if (each.th32ProcessID == pid) {
       record = each;

@@ -134,10 +134,21 @@ RecentExecutable& LastExecutableRead() {
   return recent;
 }
 
+// The executable the process walk just read, where the process still runs it: a process
+// that ended since (reaped or not) has no executable left, and its module snapshot must fail
+// as it would without the reading. One stat answers that and is cheaper than a fresh reading.
+std::optional<MappedFile> RecentExecutableStillRun(pid_t pid) {
+  std::optional<MappedFile> executable = LastExecutableRead().UseFor(pid);
+  if (executable && ExecutableModuleId(pid) != executable->module_id) {
+    return std::nullopt;
+  }
+  return executable;
+}
+
 // The module walk of a process, or nullopt where its executable cannot be read: kernel
 // threads have none, and other users' processes and ended ones cannot be inspected.
 std::optional<ModuleWalk> ModulesOf(pid_t pid) {
-  std::optional<MappedFile> executable = LastExecutableRead().UseFor(pid);
+  std::optional<MappedFile> executable = RecentExecutableStillRun(pid);
   if (!executable) {
     executable = Executable(pid);
   }
@@ -155,9 +166,10 @@ bool RecordSizeFits(const Record* record) {
 // Fills every field but the size. The walk of the process list needs the ID and the module
 // identifier; the executable's file name comes from the same link as the module's path.
 // Counts, parent and priority are left 0 so that a process costs no file read: one stat and
-// one readlink of /proc/PID/exe, which its module snapshot then reuses. A process whose
-// executable cannot be read (a kernel thread, another user's process) gets module identifier 0
-// and an empty name; its module snapshot cannot be taken, so the process list leaves it out.
+// one readlink of /proc/PID/exe, which its module snapshot then reuses after one more stat. A
+// process whose executable cannot be read (a kernel thread, another user's process) gets module
+// identifier 0 and an empty name; its module snapshot cannot be taken, so the process list leaves
+// it out.
 void FillProcess(pid_t pid, os::PROCESSENTRY32& record) {
   const os::DWORD size = record.dwSize;
   record = os::PROCESSENTRY32{};
