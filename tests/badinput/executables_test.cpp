@@ -1,8 +1,10 @@
 // Executables other programs run, as awkward as they come: a path longer than the record's
 // field, a file deleted while it runs, names with control bytes and invalid UTF-8, and a
-// process that ends while the list is being taken. Only children of this test are looked at.
+// process that ends or turns unreadable while the list is being taken. Only children of this
+// test are looked at.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "form_entries.h"
@@ -293,5 +296,72 @@ INSTANTIATE_TEST_SUITE_P(
                     EndedCase{"AfterItsRecordIsReadNotYetReaped", false, false},
                     EndedCase{"BeforeItsRecordIsReadNotYetReaped", true, false}),
     [](const auto& case_info) { return std::string(case_info.param.description); });
+
+constexpr unsigned long kNobody = 65534;
+
+// Where the test runs as root, a child started as the user "nobody"; otherwise as the test's
+// own user. Either way the test can make the child hide from itself.
+std::pair<std::string, std::vector<std::string>> ThreadsChildThatHides() {
+  std::vector<std::string> arguments{"1", "hide"};
+  if (::geteuid() != 0) {
+    return {QUORVEL_THREADS_CHILD, arguments};
+  }
+  const std::string id = std::to_string(kNobody);
+  arguments.insert(arguments.begin(),
+                   {"--reuid=" + id, "--regid=" + id, "--clear-groups", QUORVEL_THREADS_CHILD});
+  return {"/usr/bin/setpriv", arguments};
+}
+
+// Runs the work in a thread that, where the test runs as root, has the credentials of the user
+// "nobody". A Linux thread's credentials are its own: the raw calls change only that thread
+// (the C library's wrappers would change every thread of the process), and only it loses the
+// right to read every process's /proc entries.
+template <typename Work>
+void RunWithoutRoot(Work work) {
+  std::thread thread([&] {
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::syscall(SYS_setresgid, kNobody, kNobody, kNobody), 0);
+      ASSERT_EQ(::syscall(SYS_setresuid, kNobody, kNobody, kNobody), 0);
+    }
+    work();
+  });
+  thread.join();
+}
+
+// A process whose /proc entries turn unreadable after its record was read (it made itself
+// undumpable) is left out of the process list as an ended one is: it has no module snapshot.
+TEST(Processes, TurningUnreadableBetweenSnapshotsIsLeftOutOfTheProcessList) {
+  const auto [program, arguments] = ThreadsChildThatHides();
+  ChildProcess child(program, arguments);
+  ASSERT_TRUE(child.ReadLine().has_value());
+  const auto pid = static_cast<os::DWORD>(child.pid());
+  std::optional<os::PROCESSENTRY32> record;
+  std::optional<std::string> hidden;
+  bool module_found = false;
+
+  RunWithoutRoot([&] {
+    const os::ScopedHandle snapshot(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPPROCESS, 0));
+    os::PROCESSENTRY32 each{};
+    each.dwSize = sizeof each;
+    for (os::BOOL more = os::Process32First(snapshot.get(), &each); more != 0 && !record;
+         more = os::Process32Next(snapshot.get(), &each)) {
+      if (each.th32ProcessID == pid) {
+        record = each;
+      }
+    }
+    if (!record) {
+      return;
+    }
+    ::kill(child.pid(), SIGUSR1);
+    hidden = child.ReadLine();
+    os::MODULEENTRY32 module{};
+    module_found = qRVL_EXE::FindProcessModule(pid, record->th32ModuleID, module);
+  });
+
+  ASSERT_TRUE(record.has_value()) << "the snapshot was taken while the child ran";
+  EXPECT_NE(record->th32ModuleID, 0u) << "its executable was readable when its record was read";
+  ASSERT_EQ(hidden, "HIDDEN");
+  EXPECT_FALSE(module_found);
+}
 
 }  // namespace

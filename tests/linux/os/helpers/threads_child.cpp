@@ -1,9 +1,12 @@
 // A child for the tests: runs a number of threads, prints their thread IDs on one line
 // ("TIDS main worker..."), then waits until its standard input closes.
-// Usage: threads_child COUNT exit|report
+// Usage: threads_child COUNT exit|report|hide
 //   exit:   SIGTERM ends the process (the default).
 //   report: SIGTERM is caught; the thread that took it prints "TERM tid" and goes on.
+//   hide:   SIGUSR1 makes the process undumpable, which turns its /proc entries unreadable to
+//           callers without the right to trace it; it then prints "HIDDEN".
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -33,11 +36,17 @@ void ReportTermination(int /*signal_number*/) {
   [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, line, length);
 }
 
-void CatchTermination() {
+void Hide(int /*signal_number*/) {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  static constexpr char kLine[] = "HIDDEN\n";
+  [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+}
+
+void Catch(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = &ReportTermination;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
+  sigaction(signal_number, &action, nullptr);
 }
 
 void WaitForInputToClose() {
@@ -54,12 +63,14 @@ void WaitForInputToClose() {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: threads_child COUNT exit|report\n");
+    std::fprintf(stderr, "usage: threads_child COUNT exit|report|hide\n");
     return 2;
   }
   const int count = std::atoi(argv[1]);
   if (std::strcmp(argv[2], "report") == 0) {
-    CatchTermination();
+    Catch(SIGTERM, &ReportTermination);
+  } else if (std::strcmp(argv[2], "hide") == 0) {
+    Catch(SIGUSR1, &Hide);
   }
 
   std::mutex mutex;
