@@ -278,6 +278,14 @@ def empty_qt_start_up(bench: Bench, n: int):
     return Sample(ms=since_start_ms(values, "shown_at_us"), rss_kb=int(values["rss_kb"][0]))
 
 
+@row("start-up", "label", "Qt window with one label")
+def label_qt_start_up(bench: Bench, n: int):
+    values = probed([bench.tool("empty_qt_window"), "label"])
+    if values is None or "shown_at_us" not in values:
+        return None
+    return Sample(ms=since_start_ms(values, "shown_at_us"), rss_kb=int(values["rss_kb"][0]))
+
+
 # Windows build under Wine: N windows of a Windows program on the server.
 
 def wine_start_ms(bench: Bench, title, program, *arguments) -> Optional[float]:
@@ -574,15 +582,19 @@ def linearity(results, section, sizes):
 
 def start_up_table(results):
     series = results.get("start-up", {}).get(0, {})
-    quorvel, empty = series.get("quorvel"), series.get("empty")
-    q = (quorvel.median(), quorvel.median("rss_kb")) if quorvel else (None, None)
-    e = (empty.median(), empty.median("rss_kb")) if empty else (None, None)
+    medians = lambda one: (one.median(), one.median("rss_kb")) if one else (None, None)  # noqa: E731
+    q, e, t = (medians(series.get(name)) for name in ("quorvel", "empty", "label"))
     mib = lambda kb: kb / 1024 if kb is not None else None  # noqa: E731
     return "\n".join([
         "| program | start → window shown | VmRSS when shown |", "|---|---:|---:|",
         "| Quorvel (list loaded) | %s | %s |" % (fmt(q[0], 1, " ms"), fmt(mib(q[1]), 1, " MiB")),
         "| empty Qt window | %s | %s |" % (fmt(e[0], 1, " ms"), fmt(mib(e[1]), 1, " MiB")),
-        "| ratio | %s | %s |" % (fmt(ratio(q[0], e[0]), 2), fmt(ratio(q[1], e[1]), 2)),
+        "| Qt window with one label | %s | %s |" % (fmt(t[0], 1, " ms"),
+                                                   fmt(mib(t[1]), 1, " MiB")),
+        "| Quorvel / empty window | %s | %s |" % (fmt(ratio(q[0], e[0]), 2),
+                                                 fmt(ratio(q[1], e[1]), 2)),
+        "| Quorvel / window with a label | %s | %s |" % (fmt(ratio(q[0], t[0]), 2),
+                                                        fmt(ratio(q[1], t[1]), 2)),
     ])
 
 
@@ -747,8 +759,10 @@ kernel's own threads, which `ps -e` lists too.
 %(start_up)s
 
 Medians of %(starts)d starts of each, taken in turns, with only the session's own windows on the
-server. Both are measured by the same probe: the first exposure of the window, and VmRSS read
-at that moment.
+server. All are measured by the same probe: the first exposure of the window, and VmRSS read
+at that moment. The empty window draws no text, so it never sets up the fonts (fontconfig's
+configuration and caches, FreeType, HarfBuzz) that the first line of text costs any Qt
+program; the window with one label shows what that costs.
 
 ## The clean kill's one-second wait
 
