@@ -301,9 +301,12 @@ def quorvel_exe_window_list(bench: Bench, n: int):
     return Sample(ms=ms) if ms is not None else None
 
 
-@row("wine", "empty", "empty Windows program, whole start", sizes=lambda n: n == 0)
+# Measured at every size: a start among many windows costs any program more (Wine's own start
+# and the watch for the window both grow with them), and that is no part of Quorvel's list.
+@row("wine", "empty", "empty Windows program, whole start")
 def empty_exe_start_up(bench: Bench, n: int):
-    ms = wine_start_ms(bench, "Crowd window 0001", bench.exe("bench/window_crowd_win32.exe"), "1")
+    ms = wine_start_ms(bench, "Empty window 0001", bench.exe("bench/window_crowd_win32.exe"), "1",
+                       "Empty window")
     return Sample(ms=ms) if ms is not None else None
 
 
@@ -601,7 +604,7 @@ def start_up_table(results):
 def wine_own_cost(results, n):
     series = results.get("wine", {})
     whole = series.get(n, {}).get("quorvel")
-    empty = series.get(0, {}).get("empty")
+    empty = series.get(n, {}).get("empty")
     if not whole or not empty or whole.median() is None or empty.median() is None:
         return None
     return whole.median() - empty.median()
@@ -620,7 +623,8 @@ def wine_tables(bench, results):
     lines = [head, "",
              "Whole starts are timed from outside the program (window_watch), to its window "
              "shown with its list loaded; the Wine server was already running. The list's own "
-             "cost is Quorvel's whole start less the empty program's. The limit's time is its "
+             "cost is Quorvel's whole start less the empty program's among the same windows. "
+             "The limit's time is its "
              "walk, timed inside it; its whole command is beside it.", "",
              "| N windows | row | time | whole command | Quorvel's list own cost / row |",
              "|---:|---|---:|---:|---:|"]

@@ -1,8 +1,9 @@
 // The window list's workload under Wine: COUNT titled, shown top-level windows
 // ("Crowd window 0001", ...), kept until the program is ended. With a COUNT of 1 it is also the
-// floor for a Windows program's start-up: one empty window.
+// floor for a Windows program's start-up: one empty window, named apart from a crowd that may
+// already be on the server ("Empty window 0001").
 //
-//   window_crowd_win32.exe COUNT
+//   window_crowd_win32.exe COUNT [NAME]
 #include <windows.h>
 
 #include <cstdio>
@@ -28,10 +29,10 @@ bool RegisterCrowdClass(HINSTANCE instance) {
   return RegisterClassA(&windowClass) != 0;
 }
 
-bool ShowCrowd(HINSTANCE instance, int count) {
+bool ShowCrowd(HINSTANCE instance, int count, const char* name) {
   for (int index = 0; index < count; ++index) {
-    char title[32];
-    std::snprintf(title, sizeof title, "Crowd window %04d", index + 1);
+    char title[64];
+    std::snprintf(title, sizeof title, "%.40s %04d", name, index + 1);
     const HWND window =
         CreateWindowExA(0, kClassName, title, WS_OVERLAPPED | WS_CAPTION,
                         (index % kColumns) * kSide, (index / kColumns % kColumns) * kSide,
@@ -47,9 +48,10 @@ bool ShowCrowd(HINSTANCE instance, int count) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const int count = argc == 2 ? std::atoi(argv[1]) : 0;
+  const int count = argc == 2 || argc == 3 ? std::atoi(argv[1]) : 0;
+  const char* name = argc == 3 ? argv[2] : "Crowd window";
   const HINSTANCE instance = GetModuleHandleA(nullptr);
-  if (count <= 0 || !RegisterCrowdClass(instance) || !ShowCrowd(instance, count)) {
+  if (count <= 0 || !RegisterCrowdClass(instance) || !ShowCrowd(instance, count, name)) {
     return EXIT_FAILURE;
   }
   MSG message;

@@ -38,6 +38,7 @@ constexpr auto kInvalidHandle = os::INVALID_HANDLE_VALUE;
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/win32/utf16.h"
 #include "platform/win32/win32_handles.h"
@@ -159,6 +160,36 @@ std::string WindowTitle(os::HWND window) {
   return win32::Utf8FromUtf16(win32::WindowTextW(ToWindow(window)));
 }
 
+// The core asks a title's length and copies the title right after; both are served from one
+// reading, which halves the calls to the window server in a walk over every window. The
+// reading serves only the one copy of the same window that follows it, and only while it is
+// fresh; every length query reads afresh.
+class TitleReading {
+ public:
+  const std::string& Take(os::HWND window) {
+    title_ = WindowTitle(window);
+    window_ = window;
+    taken_ = ::GetTickCount();
+    return title_;
+  }
+
+  // The reading of this window, used up; a fresh reading where there is none.
+  std::string Use(os::HWND window) {
+    constexpr ::DWORD kLifetimeMilliseconds = 100;
+    const bool usable =
+        window_ == window && window != 0 && ::GetTickCount() - taken_ < kLifetimeMilliseconds;
+    window_ = 0;
+    return usable ? std::move(title_) : WindowTitle(window);
+  }
+
+ private:
+  os::HWND window_ = 0;
+  std::string title_;
+  ::DWORD taken_ = 0;
+};
+
+TitleReading last_title_reading;
+
 }  // namespace
 
 namespace os {
@@ -225,14 +256,16 @@ std::string LastErrorText() { return SystemMessage(last_reboot_error); }
 HWND GetWindow(HWND hWnd, UINT uCmd) { return FromWindow(::GetWindow(ToWindow(hWnd), uCmd)); }
 
 // The length in bytes of the title's UTF-8 form: what GetWindowTextA then copies.
-int GetWindowTextLengthA(HWND hWnd) { return static_cast<int>(WindowTitle(hWnd).size()); }
+int GetWindowTextLengthA(HWND hWnd) {
+  return static_cast<int>(last_title_reading.Take(hWnd).size());
+}
 
 int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount) {
   if (lpString == nullptr || nMaxCount <= 0) {
     return 0;
   }
-  return static_cast<int>(
-      win32::CopyUtf8ToField(WindowTitle(hWnd), lpString, static_cast<std::size_t>(nMaxCount)));
+  return static_cast<int>(win32::CopyUtf8ToField(last_title_reading.Use(hWnd), lpString,
+                                                 static_cast<std::size_t>(nMaxCount)));
 }
 
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {

@@ -69,8 +69,16 @@ inline std::size_t CopyUtf8ToField(std::string_view text, char* field, std::size
   return length;
 }
 
-// The text of any window, a control of this program or a top-level window of another.
+// The text of any window, a control of this program or a top-level window of another. Reading
+// another program's title is a call to the window server; most titles fit a small buffer and
+// take that one call, and only a title that fills it is measured and read again whole.
 inline std::wstring WindowTextW(HWND window) {
+  constexpr int kFirstReading = 256;
+  wchar_t first[kFirstReading];
+  const int firstCopied = GetWindowTextW(window, first, kFirstReading);
+  if (firstCopied < kFirstReading - 1) {
+    return std::wstring(first, static_cast<std::size_t>(firstCopied > 0 ? firstCopied : 0));
+  }
   const int length = GetWindowTextLengthW(window);
   if (length <= 0) {
     return {};

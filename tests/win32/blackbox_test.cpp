@@ -345,37 +345,59 @@ const std::string kTitleInManyScripts =
 const std::string kFolderInManyScripts = "\u00dcn\u00efcode\u6d4b\u8bd5";
 const std::string kFolderLowerCased = "\u00fcn\u00efcode\u6d4b\u8bd5";
 
-TEST_F(QuorvelTest, ATitleInAnyScriptIsListedPromptedAndActivatedExactly) {
-  const Child child = StartChild(kTitleInManyScripts);
-  ASSERT_NE(child.window, nullptr);
-  ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
-  const int index = IndexOf(form_->ListEntries(), {kTitleInManyScripts, Key(child.window)});
-  ASSERT_GE(index, 0) << "the title is listed exactly";
+// Longer than the first reading of a title takes (255 UTF-16 units): read again whole.
+std::string TitleLongerThanAFirstReading() {
+  std::string title;
+  for (int copy = 1; copy <= 24; ++copy) {
+    title += kTitleInManyScripts + " " + std::to_string(copy) + " ";
+  }
+  return title + "end";
+}
 
-  form_->SelectListEntry(index);
-  form_->DoubleClickList();
-  std::optional<driver::MessageBoxSeen> box;
-  ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
-  EXPECT_EQ(box->text, "Are you sure to terminate: \u2068" + kTitleInManyScripts +
-                           "\u2069   hWnd:" + Decimal(Key(child.window)));
-  driver::Answer(*box, IDCANCEL);
-  ASSERT_TRUE(WaitForStatusHidden());
-  ASSERT_TRUE(form_->Synchronize());
-  EXPECT_TRUE(child.process->Running()) << "Cancel must terminate nothing";
+class TitleTest : public QuorvelTest {
+ protected:
+  // Lists the child's window, prompts to terminate it and cancels, then activates it from the
+  // menu: the title must come through each of them exactly.
+  void ListPromptAndActivateExactly(const std::string& title) {
+    const Child child = StartChild(title);
+    ASSERT_NE(child.window, nullptr);
+    ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
+    const int index = IndexOf(form_->ListEntries(), {title, Key(child.window)});
+    ASSERT_GE(index, 0) << "the title is listed exactly";
 
-  ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
-  const int again = IndexOf(form_->ListEntries(), {kTitleInManyScripts, Key(child.window)});
-  ASSERT_GE(again, 0);
-  form_->SelectListEntry(again);
-  form_->Click(form_->Picture());
-  HWND menu = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (menu = form_->PopupMenu()) != nullptr; }));
-  form_->PostKey(menu, WM_CHAR, 'a');
-  ASSERT_TRUE(WaitUntil([this] { return form_->PopupMenu() == nullptr; }));
-  ASSERT_TRUE(form_->Synchronize());
-  EXPECT_FALSE(form_->FindMessageBox().has_value()) << "the title was found to activate";
-  EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == child.window; }))
-      << "activation by the exact title brings the window forward";
+    form_->SelectListEntry(index);
+    form_->DoubleClickList();
+    std::optional<driver::MessageBoxSeen> box;
+    ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
+    EXPECT_EQ(box->text, "Are you sure to terminate: \u2068" + title +
+                             "\u2069   hWnd:" + Decimal(Key(child.window)));
+    driver::Answer(*box, IDCANCEL);
+    ASSERT_TRUE(WaitForStatusHidden());
+    ASSERT_TRUE(form_->Synchronize());
+    EXPECT_TRUE(child.process->Running()) << "Cancel must terminate nothing";
+
+    ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
+    const int again = IndexOf(form_->ListEntries(), {title, Key(child.window)});
+    ASSERT_GE(again, 0);
+    form_->SelectListEntry(again);
+    form_->Click(form_->Picture());
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (menu = form_->PopupMenu()) != nullptr; }));
+    form_->PostKey(menu, WM_CHAR, 'a');
+    ASSERT_TRUE(WaitUntil([this] { return form_->PopupMenu() == nullptr; }));
+    ASSERT_TRUE(form_->Synchronize());
+    EXPECT_FALSE(form_->FindMessageBox().has_value()) << "the title was found to activate";
+    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == child.window; }))
+        << "activation by the exact title brings the window forward";
+  }
+};
+
+TEST_F(TitleTest, ATitleInAnyScriptIsListedPromptedAndActivatedExactly) {
+  ListPromptAndActivateExactly(kTitleInManyScripts);
+}
+
+TEST_F(TitleTest, ALongTitleIsListedPromptedAndActivatedWhole) {
+  ListPromptAndActivateExactly(TitleLongerThanAFirstReading());
 }
 
 // A copy of the test's child program in a folder of the test's own, removed at the end.
