@@ -726,21 +726,25 @@ loaded (before its window is first shown).
 
 ## Where the window list's time goes, and why it grew faster than the list
 
-These findings come from a separate session on the same machine (2026-12-13, load average
-about 15), comparing the walk before and after it sent its requests ahead of their replies,
-with `quorvel_bench windows 3` and `perf record`.
+These findings come from separate measurements on the same machine (2026-12-13), with
+`quorvel_bench windows N` and `perf record`, before and after the walk sent its requests ahead
+of their replies.
 
-- Quorvel's own CPU per window is the same at every size (the table above): neither the
-  provider nor the Qt list box grows faster than the list. The list box keeps uniform item sizes;
-  it lays its rows out once a frame while the list grows, and a flat profile of a 5,000-window
-  load shows no layout function among its top forty symbols.
 - The time that grew with the list was spent waiting for the X server. The walk used to make a
   round trip for every window's title and one for every client's parent, one after the other,
   each waiting for a server that other programs keep busy. Its CPU was 36 µs a window at 500 and
-  at 2,000 windows (18 ms and 72 ms a load); now it is 8 to 10 µs, and the walk waits about once
-  a step, as the limit does. In that session the old walk's best loads were 36 ms at 500 and 143
-  ms at 2,000 windows, so the superlinear growth of the earlier run did not reappear there;
-  wall times on this shared machine varied up to fivefold between runs of the same program.
+  at 2,000 windows; now it is 8 to 10 µs, and the walk waits about once a step, as the limit
+  does.
+- The list box does not grow faster than the list. It keeps uniform item sizes and lays its
+  rows out once a frame while the list grows; a profile of a 5,000-window load shows no layout
+  function among its top forty symbols, and the provider's walk alone takes about as long as
+  the whole load (the table above).
+- Where a run still shows one more window costing more at 5,000 windows than at 500, the limit
+  shows it too: its walk does the same work for every window, so the extra time is the X
+  server's and the window manager's, busy with the crowd it has just taken on. Measured again
+  on a quiet machine right after the run above, five loads each, Quorvel took 9 to 15 ms at
+  500 windows and 100 to 117 ms at 5,000: about 20 µs a window at both sizes, with profiles
+  alike at both and no function whose share grew with the list.
 - What Quorvel adds to the limit is the list box's items (each entry is added and given its data
   three times, each a signal to the view) and the yields that repaint the growing list once a
   frame.
@@ -753,6 +757,14 @@ with `quorvel_bench windows 3` and `perf record`.
 
 Quorvel lists the processes whose executable it can read, as the limit does, so not the
 kernel's own threads, which `ps -e` lists too.
+
+Why the process list stays about twice the limit: the limit reads each executable's link, one
+call a process. Quorvel's provider makes three. The process record carries the module
+identifier, from the executable's device and inode (one stat), beside the executable's name
+(the link); the module snapshot reuses that reading, after one more stat that checks the
+process still runs it, so that a process that ended after its record was read is left out. A
+profile of a 3,000-process load (`perf record`, on the same machine) put 57 % of its time in
+those readlink and stat calls, 7 % in reading the directory, and under 5 % in the list box.
 
 ## How the cost grows (one more entry, between successive sizes)
 
@@ -768,6 +780,15 @@ at that moment. The empty window draws no text, so it never sets up the fonts (f
 configuration and caches, FreeType, HarfBuzz) that the first line of text costs any Qt
 program; the window with one label shows what that costs.
 
+What Quorvel adds to the window with a label: it draws text in three faces where the label uses
+one (the stand-ins for Arial and MS Sans Serif, and a condensed face for the small labels); its
+icons load Qt's image-format plugins; it opens connections of its own to the X server beside
+Qt's (the window walk, the owner lookups, the window manager's watcher); and it loads the window
+list. Compared mapping by mapping with the empty window (`/proc/PID/smaps`, in a separate
+measurement: 32.3 against 25.7 MiB), the extra memory is mostly the text (FreeType, HarfBuzz,
+fontconfig and the font files, about 2.4 MiB), more of Qt's widget and GUI code (2.5 MiB) and
+the heap (1.2 MiB).
+
 ## The clean kill's one-second wait
 
 | clean kills measured | processes ended | wait (wall) | CPU during the wait | share of one core |
@@ -780,6 +801,15 @@ start of the reload after it.
 ## Windows build under Wine
 
 %(wine)s
+
+What the Windows rows show, from single runs of variants of the program under the same Wine
+(separate experiments, noisy): with the walk taken out of the program altogether, its start
+among 500 windows was still about 150 ms above the empty program's among the same windows,
+against 65 ms with no windows. Leaving out what the program must do at start, making its window
+topmost or activating it, each took a large part of that away: under Wine both cost more the
+more windows there are. The walk itself now costs the window server two calls a window, as the
+limit's does: one reading of a title serves both its length and its copy, and a title that fits
+256 UTF-16 units takes one call (it took four before).
 
 ## Targets
 
