@@ -262,28 +262,27 @@ def ps_process_list(bench: Bench, n: int):
 
 # Start-up: only the session's own windows on the server.
 
-@row("start-up", "quorvel", "Quorvel (list loaded)")
-def quorvel_start_up(bench: Bench, n: int):
-    values = probed([bench.tool("quorvel_bench"), "start-up"])
+def probed_start_up(command) -> Optional[Sample]:
+    """A start to the window's first exposure, with the resident set then."""
+    values = probed(command)
     if values is None or "shown_at_us" not in values:
         return None
     return Sample(ms=since_start_ms(values, "shown_at_us"), rss_kb=int(values["rss_kb"][0]))
+
+
+@row("start-up", "quorvel", "Quorvel (list loaded)")
+def quorvel_start_up(bench: Bench, n: int):
+    return probed_start_up([bench.tool("quorvel_bench"), "start-up"])
 
 
 @row("start-up", "empty", "empty Qt window")
 def empty_qt_start_up(bench: Bench, n: int):
-    values = probed([bench.tool("empty_qt_window")])
-    if values is None or "shown_at_us" not in values:
-        return None
-    return Sample(ms=since_start_ms(values, "shown_at_us"), rss_kb=int(values["rss_kb"][0]))
+    return probed_start_up([bench.tool("empty_qt_window")])
 
 
 @row("start-up", "label", "Qt window with one label")
 def label_qt_start_up(bench: Bench, n: int):
-    values = probed([bench.tool("empty_qt_window"), "label"])
-    if values is None or "shown_at_us" not in values:
-        return None
-    return Sample(ms=since_start_ms(values, "shown_at_us"), rss_kb=int(values["rss_kb"][0]))
+    return probed_start_up([bench.tool("empty_qt_window"), "label"])
 
 
 # Windows build under Wine: N windows of a Windows program on the server.

@@ -33,6 +33,7 @@ using quorvel_test::ChildProcess;
 using quorvel_test::FieldText;
 using quorvel_test::ModuleRecords;
 using quorvel_test::ProcessRecord;
+using quorvel_test::ProcessRecordIn;
 using quorvel_test::RunningCopy;
 using quorvel_test::TempFolder;
 
@@ -262,17 +263,7 @@ TEST_P(EndsBetweenSnapshots, IsLeftOutOfTheProcessList) {
   if (GetParam().ends_before_its_record_is_read) {
     end_child();
   }
-  std::optional<os::PROCESSENTRY32> record;
-  os::PROCESSENTRY32 each{};
-  each.dwSize = sizeof each;
-  // The walk stops at the child's record, as the process list goes from a record straight
-  // to that process's module snapshot: the last reading of the walk is the child's.
-  for (os::BOOL more = os::Process32First(snapshot.get(), &each); more != 0 && !record;
-       more = os::Process32Next(snapshot.get(), &each)) {
-    if (each.th32ProcessID == pid) {
-      record = each;
-    }
-  }
+  const std::optional<os::PROCESSENTRY32> record = ProcessRecordIn(snapshot, pid);
   if (!GetParam().ends_before_its_record_is_read) {
     end_child();
   }
@@ -341,14 +332,7 @@ TEST(Processes, TurningUnreadableBetweenSnapshotsIsLeftOutOfTheProcessList) {
 
   RunWithoutRoot([&] {
     const os::ScopedHandle snapshot(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPPROCESS, 0));
-    os::PROCESSENTRY32 each{};
-    each.dwSize = sizeof each;
-    for (os::BOOL more = os::Process32First(snapshot.get(), &each); more != 0 && !record;
-         more = os::Process32Next(snapshot.get(), &each)) {
-      if (each.th32ProcessID == pid) {
-        record = each;
-      }
-    }
+    record = ProcessRecordIn(snapshot, pid);
     if (!record) {
       return;
     }

@@ -16,8 +16,10 @@ std::string FieldText(const char (&field)[Width]) {
   return std::string(field, ::strnlen(field, Width));
 }
 
-inline std::optional<os::PROCESSENTRY32> ProcessRecord(os::DWORD pid) {
-  const os::ScopedHandle snapshot(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPPROCESS, 0));
+// The snapshot's record of the process. The walk stops there, as the process list goes from a
+// record straight to that process's module snapshot: the walk's last reading is of that process.
+inline std::optional<os::PROCESSENTRY32> ProcessRecordIn(const os::ScopedHandle& snapshot,
+                                                         os::DWORD pid) {
   os::PROCESSENTRY32 record{};
   record.dwSize = sizeof record;
   for (os::BOOL more = os::Process32First(snapshot.get(), &record); more != 0;
@@ -27,6 +29,11 @@ inline std::optional<os::PROCESSENTRY32> ProcessRecord(os::DWORD pid) {
     }
   }
   return std::nullopt;
+}
+
+inline std::optional<os::PROCESSENTRY32> ProcessRecord(os::DWORD pid) {
+  const os::ScopedHandle snapshot(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPPROCESS, 0));
+  return ProcessRecordIn(snapshot, pid);
 }
 
 // Every module record of the process's module snapshot, in its order; empty when none can
