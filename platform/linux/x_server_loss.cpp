@@ -4,9 +4,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 // After Qt: Xlib's macros would clash with Qt's names.
 #include <X11/Xlib.h>
@@ -17,16 +18,22 @@ QtMessageHandler qt_handler = nullptr;
 
 // Both the provider's Xlib connections and Qt's own notice the loss, each with words of its
 // own, and exit() would then run destructors that talk to the dead server and complain
-// again. The first to notice says it once and ends the process on the spot.
+// again. The first to notice says it once and ends the process on the spot. The connections
+// live on more than one thread (the window manager's watcher has its own), and they notice
+// at the same moment: any other thread waits here for that end, since ending the process
+// itself could cut the first one off before its line is written. It waits a while only, in
+// case the first is stuck writing to an error output that nobody reads.
 [[noreturn]] void SayTheServerWentAndEnd() {
-  static std::atomic_flag said = ATOMIC_FLAG_INIT;
-  if (!said.test_and_set()) {
-    const char* name = std::getenv("DISPLAY");
-    std::fprintf(stderr, "quorvel: the X server %s%s%s went away; Quorvel ends\n",
-                 name != nullptr ? "\"" : "", name != nullptr ? name : "",
-                 name != nullptr ? "\"" : "");
-    std::fflush(stderr);
+  static std::timed_mutex saying;
+  // Never released: the process ends while the first to come holds it.
+  if (!saying.try_lock_for(std::chrono::seconds(2))) {
+    ::_exit(EXIT_FAILURE);
   }
+  const char* name = std::getenv("DISPLAY");
+  std::fprintf(stderr, "quorvel: the X server %s%s%s went away; Quorvel ends\n",
+               name != nullptr ? "\"" : "", name != nullptr ? name : "",
+               name != nullptr ? "\"" : "");
+  std::fflush(stderr);
   ::_exit(EXIT_FAILURE);
 }
 
