@@ -780,10 +780,10 @@ configuration and caches, FreeType, HarfBuzz) that the first line of text costs 
 program; the window with one label shows what that costs.
 
 What Quorvel adds to the window with a label: it draws text in three faces where the label uses
-one (the stand-ins for Arial and MS Sans Serif, and a condensed face for the small labels); its
-icons load Qt's image-format plugins; it opens connections of its own to the X server beside
-Qt's (the window walk, the owner lookups, the window manager's watcher); and it loads the window
-list. Compared mapping by mapping with the empty window (`/proc/PID/smaps`, in a separate
+one (the stand-ins for Arial and MS Sans Serif, and a condensed face for the small labels); Qt
+loads its image-format plugins for it; beside Qt's connection to the X server it makes three of
+its own (a probe that the display can be opened, the providers' connection, and the window
+manager's watcher); and it loads the window list. Compared mapping by mapping with the empty window (`/proc/PID/smaps`, in a separate
 measurement: 32.3 against 25.7 MiB), the extra memory is mostly the text (FreeType, HarfBuzz,
 fontconfig and the font files, about 2.4 MiB), more of Qt's widget and GUI code (2.5 MiB) and
 the heap (1.2 MiB).
