@@ -1,12 +1,14 @@
 // The program itself in a Wayland session: its own window on XWayland, and in its window list
 // a native Wayland window that the test starts, which Activate activates and Terminate ends
 // after the confirmation. The program is driven from its GUI thread (the session has no input
-// devices): a button is clicked, a menu key and the message box's OK are given to the widgets.
+// devices): the picture and the list are clicked, a menu key and the message box's OK are given
+// to the widgets.
 // QUORVEL_EXPECT_OWNERS=unknown: the session gives no owners, so Terminate must end nothing.
 #include <signal.h>
 #include <sys/wait.h>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -130,6 +132,30 @@ bool PickFromMenu(GuiDriver& gui, const std::string& title, int key, const char*
   return gui.WaitOnGui([] { return QApplication::activePopupWidget() == nullptr; });
 }
 
+// Double-clicks the window's entry, which asks to terminate its program. The clicks are given
+// to the list's viewport at the entry, as the press, release, double-click and release that a
+// double-click makes.
+bool DoubleClickEntry(GuiDriver& gui, const std::string& title) {
+  return gui.OnGui([&] {
+    const int row = RowTitled(title);
+    if (row < 0) {
+      return false;
+    }
+    auto& list = forms_test::Control<QListWidget>("lstTASK");
+    QWidget* viewport = list.viewport();
+    const QPointF inside = QRectF(list.visualItemRect(list.item(row))).center();
+    const QPointF global = viewport->mapToGlobal(inside);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+      const Qt::MouseButtons held =
+          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+      QApplication::postEvent(
+          viewport, new QMouseEvent(type, inside, global, Qt::LeftButton, held, Qt::NoModifier));
+    }
+    return true;
+  });
+}
+
 TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
   NativeWindow target("target");
   NativeWindow bystander("bystander");
@@ -149,8 +175,11 @@ TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
     ASSERT_TRUE(PickFromMenu(gui, target.title(), Qt::Key_A, "a"));
     EXPECT_TRUE(GuiDriver::WaitFor([&] { return target.Active(); }));
 
-    // Terminate, confirmed with OK.
-    ASSERT_TRUE(PickFromMenu(gui, target.title(), Qt::Key_T, "t"));
+    // Terminate, confirmed with OK. It is asked by a double-click on the entry, not from the
+    // menu: the compositor moves the focus away from the program's window some time after it
+    // has activated another window, and a menu open at that moment closes, as any does when
+    // its window loses the focus. A user clicks the program's window, focusing it, first.
+    ASSERT_TRUE(DoubleClickEntry(gui, target.title()));
     ASSERT_TRUE(gui.WaitOnGui(
         [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }));
     const std::string question = gui.OnGui([] {
