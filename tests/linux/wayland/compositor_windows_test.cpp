@@ -181,9 +181,12 @@ TEST_F(CompositorWindowsTest, ActivateMakesTheChosenWindowTheActivatedOne) {
                            Case{xwayland, &xwayland_, native, &native_}}) {
     SCOPED_TRACE(step.chosen->title());
     // First the other one, so that the chosen window's activation is one the compositor has
-    // to carry out.
-    ASSERT_TRUE(os_linux::ActivateThroughCompositor(step.other_window));
-    ASSERT_TRUE(EventuallyTrue([&] { return !step.chosen->Active(); }));
+    // to carry out. This is only the setting up, and its request is made again while the test
+    // waits for it: a compositor may drop the request for a window it has only just announced
+    // (seen once in KWin, for the XWayland window, in one run of about ten).
+    ASSERT_TRUE(EventuallyTrue([&] {
+      return os_linux::ActivateThroughCompositor(step.other_window) && !step.chosen->Active();
+    }));
     ASSERT_TRUE(os_linux::ActivateThroughCompositor(step.window));
     EXPECT_TRUE(EventuallyTrue([&] { return step.chosen->Active(); }));
     EXPECT_TRUE(EventuallyTrue([&] { return !step.other->Active(); }));
