@@ -4,6 +4,8 @@
 // scripted runtime of the tests.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -259,6 +261,7 @@ inline std::string DecimalText(std::int64_t value) { return std::to_string(value
 
 // Other programs' text is UTF-8 by convention only: these read it character by character and
 // tell a byte that starts no valid sequence apart, so that such a byte can be kept as it is.
+
 // One character read from the front of UTF-8 text, or one byte that starts no valid sequence
 // (then there is no code point).
 struct Utf8Character {
@@ -267,6 +270,34 @@ struct Utf8Character {
 };
 
 inline bool IsUtf8Continuation(unsigned char byte) { return (byte & 0xC0u) == 0x80u; }
+
+// How many bytes the UTF-8 sequence that this byte starts takes; 1 for a byte that starts none.
+inline std::size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0u && lead <= 0xF7u) {
+    return 4;
+  }
+  if (lead >= 0xE0u) {
+    return lead <= 0xEFu ? 3 : 1;
+  }
+  return lead >= 0xC0u ? 2 : 1;
+}
+
+// Drops the last character of text that was cut short, so that a cut never splits one. Bytes
+// that were never UTF-8 are left as they are.
+inline void DropUtf8CharacterCutShort(std::string& text) {
+  constexpr std::size_t kLongestSequence = 4;
+  const std::size_t searched = std::min(text.size(), kLongestSequence);
+  for (std::size_t back = 1; back <= searched; ++back) {
+    const std::size_t at = text.size() - back;
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (!IsUtf8Continuation(byte)) {
+      if (Utf8SequenceLength(byte) > back) {
+        text.resize(at);
+      }
+      return;
+    }
+  }
+}
 
 // Reads the character at the front of non-empty text by the rules of well-formed UTF-8: no overlong
 // forms, no surrogates, nothing above U+10FFFF.

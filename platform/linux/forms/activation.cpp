@@ -27,23 +27,6 @@ constexpr long kSourceIsPager = 2;
 // of many megabytes does not stall the search.
 constexpr std::size_t kTitleByteLimit = 4096;
 
-void DropCharacterCutShort(std::string& text) {
-  constexpr std::size_t kLongestSequence = 4;
-  for (std::size_t back = 1; back <= std::min(text.size(), kLongestSequence); ++back) {
-    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-    if ((byte & 0xC0u) != 0x80u) {
-      const std::size_t length = byte >= 0xF0u && byte <= 0xF7u   ? 4
-                                 : byte >= 0xE0u && byte <= 0xEFu ? 3
-                                 : byte >= 0xC0u && byte <= 0xDFu ? 2
-                                                                  : 1;
-      if (length > back) {
-        text.resize(text.size() - back);
-      }
-      return;
-    }
-  }
-}
-
 std::string WindowTitle(os::HWND window) {
   const int reported = os::GetWindowTextLengthA(window);
   if (reported <= 0) {
@@ -54,7 +37,7 @@ std::string WindowTitle(os::HWND window) {
   const int copied = os::GetWindowTextA(window, title.data(), static_cast<int>(length + 1));
   title.resize(std::min(static_cast<std::size_t>(std::max(copied, 0)), length));
   if (static_cast<std::size_t>(reported) > length) {
-    DropCharacterCutShort(title);
+    forms::DropUtf8CharacterCutShort(title);
   }
   return title;
 }
