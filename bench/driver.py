@@ -623,8 +623,7 @@ def wine_tables(bench, results):
              "Whole starts are timed from outside the program (window_watch), to its window "
              "shown with its list loaded; the Wine server was already running. The list's own "
              "cost is Quorvel's whole start less the empty program's among the same windows. "
-             "The limit's time is its "
-             "walk, timed inside it; its whole command is beside it.", "",
+             "The limit's time is its walk, timed inside it; its whole command is beside it.", "",
              "| N windows | row | time | whole command | Quorvel's list own cost / row |",
              "|---:|---|---:|---:|---:|"]
     for key in ("quorvel", "empty"):
@@ -783,10 +782,10 @@ What Quorvel adds to the window with a label: it draws text in three faces where
 one (the stand-ins for Arial and MS Sans Serif, and a condensed face for the small labels); Qt
 loads its image-format plugins for it; beside Qt's connection to the X server it makes three of
 its own (a probe that the display can be opened, the providers' connection, and the window
-manager's watcher); and it loads the window list. Compared mapping by mapping with the empty window (`/proc/PID/smaps`, in a separate
-measurement: 32.3 against 25.7 MiB), the extra memory is mostly the text (FreeType, HarfBuzz,
-fontconfig and the font files, about 2.4 MiB), more of Qt's widget and GUI code (2.5 MiB) and
-the heap (1.2 MiB).
+manager's watcher); and it loads the window list. Compared mapping by mapping with the empty
+window (`/proc/PID/smaps`, in a separate measurement: 32.3 against 25.7 MiB), the extra memory
+is mostly the text (FreeType, HarfBuzz, fontconfig and the font files, about 2.4 MiB), more of
+Qt's widget and GUI code (2.5 MiB) and the heap (1.2 MiB).
 
 ## The clean kill's one-second wait
 
@@ -807,8 +806,8 @@ among 500 windows was still about 150 ms above the empty program's among the sam
 against 65 ms with no windows. Leaving out what the program must do at start, making its window
 topmost or activating it, each took a large part of that away: under Wine both cost more the
 more windows there are. The walk itself now costs the window server two calls a window, as the
-limit's does: one reading of a title serves both its length and its copy, and a title that fits
-256 UTF-16 units takes one call (it took four before).
+limit's does: one reading of a title serves both its length and its copy, and a title shorter
+than 255 UTF-16 units takes one call (it took four before).
 
 ## Targets
 
