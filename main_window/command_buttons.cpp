@@ -1,5 +1,6 @@
 #include <string>
 
+#include "main_window/form_description.h"
 #include "main_window/frmQRVL.h"
 #include "platform/forms.h"
 #include "platform/os.h"
@@ -53,8 +54,8 @@ void frmQRVL::SwitchListingMode() {
 }
 
 void frmQRVL::RebootAfterConfirmation() {
-  if (forms::MsgBox("Are you sure to Reboot Windows?", forms::vbOKCancel | forms::vbQuestion,
-                    "Quorvel") == forms::vbCancel) {
+  if (forms::MsgBox("Are you sure to Reboot " + SystemNameInFull() + "?",
+                    forms::vbOKCancel | forms::vbQuestion, "Quorvel") == forms::vbCancel) {
     return;
   }
   // A refused reboot would otherwise look as if OK had done nothing at all.

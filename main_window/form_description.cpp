@@ -1,6 +1,7 @@
 #include "main_window/form_description.h"
 
 #include <array>
+#include <string>
 
 namespace {
 
@@ -97,9 +98,11 @@ constexpr std::array<ControlSpec, form_rows::kControlCount> kControls{{
     ListBox("lstTASK", 120, 120, 5055, 2580, 0),
     WorkPicture(),
     Label("lblTXT", 0, 360, 2760, 615, 255, "hWnd", kLabelFont, TextAlign::Center),
-    DetailBox("txtHWND", 960, 2760, 615, 195, TextAlign::Center, 5),
-    Label("lblTXT", 1, 1560, 2760, 855, 255, "Window:", kLabelFont, TextAlign::Right),
-    DetailBox("txtWIN", 2400, 2760, 2775, 195, TextAlign::Left, 6),
+    // Wide enough for every key, "-2147483648" included: an X window ID has up to nine
+    // digits. The title box, which has a tooltip, gives up the room.
+    DetailBox("txtHWND", 960, 2760, 1095, 195, TextAlign::Center, 5),
+    Label("lblTXT", 1, 2055, 2760, 705, 255, "Window:", kLabelFont, TextAlign::Right),
+    DetailBox("txtWIN", 2760, 2760, 2415, 195, TextAlign::Left, 6),
     DecorationFrame(),
     WithDefault(CommandButton(0, 120, "Exe &Mode", "Switch between Window Mode and EXE Mode", 1)),
     WithCancel(CommandButton(3, 1440, "&Refresh", "Refresh List", 4)),
@@ -149,4 +152,23 @@ constexpr forms::FormSpec kForm{
 
 }  // namespace
 
-const forms::FormSpec& FormDescription() { return kForm; }
+std::string SystemNameInFull() {
+  const std::string name = forms::SystemName();
+  return name == "Win" ? "Windows" : name;
+}
+
+// The description as written, but for the Reboot button's tooltip, which names the system.
+const forms::FormSpec& FormDescription() {
+  static const std::string rebootToolTip = "Reboot " + SystemNameInFull();
+  static const std::array<ControlSpec, form_rows::kControlCount> controls = [] {
+    std::array<ControlSpec, form_rows::kControlCount> named = kControls;
+    named[form_rows::btnCOM_1].toolTip = rebootToolTip;
+    return named;
+  }();
+  static const forms::FormSpec form = [] {
+    forms::FormSpec described = kForm;
+    described.controls = controls;
+    return described;
+  }();
+  return form;
+}

@@ -2,6 +2,8 @@
 // forms runtime builds the real window from this description.
 #pragma once
 
+#include <string>
+
 #include "platform/forms.h"
 
 namespace form_rows {
@@ -31,3 +33,7 @@ enum MenuItem : int { mnuL_KILL, mnuL_ACT, Z_sep1, mnuL_END, kMenuItemCount };
 }  // namespace form_rows
 
 const forms::FormSpec& FormDescription();
+
+// The system the program runs on, spelt out as the reboot's words name it: "Windows" where the
+// version label abbreviates it to "Win", else the label's own name ("Linux").
+std::string SystemNameInFull();

@@ -38,6 +38,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # A font with the symbols that stand for another program's control characters in the prompt
+  # and the Window box (the control pictures U+2400 to U+2424, and U+FFFD): no font the
+  # libraries bring along has them, and they would show as empty boxes. dpkg-shlibdeps adds the
+  # libraries' packages to this.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-symbola)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_STRIP_FILES ON)
   # Installed under /usr, and with DESTDIR so that the install rules see /usr as the prefix: the

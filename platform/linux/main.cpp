@@ -81,5 +81,6 @@ int main(int argc, char* argv[]) {
     return EXIT_FAILURE;
   }
   QApplication application(argc, argv);
+  QtIsConnected();
   return RunQuorvel();
 }

@@ -178,6 +178,73 @@ void ShowPicture(Runtime& runtime, HWND control, const ControlSpec& spec) {
   SendMessageW(control, STM_SETICON, reinterpret_cast<WPARAM>(runtime.pictureIcon.get()), 0);
 }
 
+// The edit control's own window procedure, which the detail boxes pass every other message to.
+WNDPROC editProcedure = nullptr;
+
+bool IsIsolateMark(wchar_t character) {
+  constexpr wchar_t kFirstStrongIsolate = 0x2068;
+  constexpr wchar_t kPopDirectionalIsolate = 0x2069;
+  return character == kFirstStrongIsolate || character == kPopDirectionalIsolate;
+}
+
+void PutOnClipboard(HWND owner, const std::wstring& text) {
+  if (OpenClipboard(owner) == FALSE) {
+    return;
+  }
+  EmptyClipboard();
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  void* locked = memory != nullptr ? GlobalLock(memory) : nullptr;
+  if (locked != nullptr) {
+    std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(locked));
+    GlobalUnlock(memory);
+    if (SetClipboardData(CF_UNICODETEXT, memory) != nullptr) {
+      memory = nullptr;  // the clipboard owns it now
+    }
+  }
+  if (memory != nullptr) {
+    GlobalFree(memory);
+  }
+  CloseClipboard();
+}
+
+// The selection as a copy gives it: without the isolate marks around another program's text,
+// so that a copied title is the title.
+void CopySelectionOf(HWND box) {
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  const std::wstring text = win32::WindowTextW(box);
+  end = std::min<DWORD>(end, static_cast<DWORD>(text.size()));
+  if (start >= end) {
+    return;
+  }
+  std::wstring copied;
+  for (DWORD at = start; at < end; ++at) {
+    if (!IsIsolateMark(text[at])) {
+      copied += text[at];
+    }
+  }
+  PutOnClipboard(box, copied);
+}
+
+// Ctrl+C and the context menu's Copy both send WM_COPY to the box.
+LRESULT CALLBACK DetailBoxProcedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPY) {
+    CopySelectionOf(box);
+    return 0;
+  }
+  return CallWindowProcW(editProcedure, box, message, wParam, lParam);
+}
+
+void CopyWithoutIsolateMarks(HWND box) {
+  const auto previous = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DetailBoxProcedure)));
+  if (editProcedure == nullptr) {
+    editProcedure = previous;
+  }
+}
+
 HWND CreateControl(Runtime& runtime, const ControlSpec& spec, int row) {
   const NativeControl native = NativeControlFor(spec);
   DWORD style = WS_CHILD | WS_CLIPSIBLINGS | native.style;
@@ -190,6 +257,9 @@ HWND CreateControl(Runtime& runtime, const ControlSpec& spec, int row) {
       native.extendedStyle, native.className, caption.c_str(), style, PixelsFromTwips(spec.left),
       PixelsFromTwips(spec.top), PixelsFromTwips(spec.width), PixelsFromTwips(spec.height),
       runtime.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), runtime.instance, nullptr);
+  if (spec.kind == ControlKind::TextBox) {
+    CopyWithoutIsolateMarks(control);
+  }
   if (spec.kind == ControlKind::Picture) {
     ShowPicture(runtime, control, spec);
   } else {

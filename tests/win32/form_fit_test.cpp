@@ -58,6 +58,9 @@ struct Seen {
   int dpi = 0;
   std::vector<Measurement> captions;
   std::vector<Measurement> lines;  // every control with text: its font's line against its box
+  std::vector<Measurement> keys;   // the widest keys in the key box
+  int keyBoxMargins = 0;           // the edit control's left and right margins together
+  std::wstring copied;             // what a copy of the whole Window box gave
 };
 Seen seen;
 
@@ -100,9 +103,52 @@ bool HoldsText(forms::ControlKind kind) {
          kind == forms::ControlKind::CommandButton;
 }
 
+// An X window ID of nine digits (a server's 29 bits) and the widest key of all.
+const std::vector<std::string>& WidestKeys() {
+  static const std::vector<std::string> keys{"536870911", "-2147483648"};
+  return keys;
+}
+
+void MeasureKeys() {
+  HWND box = win32_forms::ControlWindow(form_rows::txtHWND);
+  const LRESULT margins = SendMessageW(box, EM_GETMARGINS, 0, 0);
+  seen.keyBoxMargins = LOWORD(margins) + HIWORD(margins);
+  for (const std::string& key : WidestKeys()) {
+    SetWindowTextW(box, win32::Utf16FromUtf8(key).c_str());
+    seen.keys.push_back(Measure(form_rows::txtHWND, key));
+  }
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  if (OpenClipboard(nullptr) == FALSE) {
+    return L"(the clipboard cannot be opened)";
+  }
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* locked = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = locked;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+// The Window box shows another program's title between isolate marks; Ctrl+C and the context
+// menu's Copy both send the box WM_COPY.
+void CopyTheWindowBox() {
+  HWND box = win32_forms::ControlWindow(form_rows::txtWIN);
+  SetWindowTextW(box, L"\u2068A title \u05e9\u05dc\u05d5\u05dd\u2069");
+  SendMessageW(box, EM_SETSEL, 0, -1);
+  SendMessageW(box, WM_COPY, 0, 0);
+  seen.copied = ClipboardText();
+}
+
 void MeasureForm() {
   const win32_forms::Runtime& runtime = win32_forms::TheRuntime();
   seen.dpi = runtime.dpi;
+  MeasureKeys();
+  CopyTheWindowBox();
   for (const Caption& caption : CaptionsToMeasure()) {
     const std::string text = caption.text.empty()
                                  ? win32_forms::WindowText(win32_forms::ControlWindow(caption.row))
@@ -183,6 +229,19 @@ TEST_F(FormFit, NoTextLineIsTallerThanItsBox) {
     EXPECT_LE(measured.lineHeight, measured.client.bottom)
         << "the text line of " << measured.control << " is taller than its box";
   }
+}
+
+TEST_F(FormFit, EveryKeyFitsTheKeyBoxItself) {
+  ASSERT_EQ(seen.keys.size(), WidestKeys().size()) << "the form never showed";
+  for (const Measurement& measured : seen.keys) {
+    Print("key", measured);
+    EXPECT_LE(measured.extent.cx + seen.keyBoxMargins, measured.client.right)
+        << "\"" << measured.text << "\" is cut in the key box";
+  }
+}
+
+TEST_F(FormFit, CopyFromTheWindowBoxLeavesOutTheIsolateMarks) {
+  EXPECT_EQ(win32::Utf8FromUtf16(seen.copied), "A title \u05e9\u05dc\u05d5\u05dd");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/forms.h"
 #include "platform/linux/os/wayland/window_source.h"
+#include "platform/linux/os/window_stacking.h"
 #include "platform/os.h"
 
 namespace {
@@ -42,14 +43,15 @@ std::string WindowTitle(os::HWND window) {
   return title;
 }
 
-// The first titled top-level window, top of the stacking order first, with exactly this title.
+// The first visible top-level window, top of the stacking order first, with exactly this
+// title, as on Windows: a hidden window cannot be brought to the front.
 os::HWND FindWindowByTitle(const std::string& title) {
   if (title.empty()) {
     return 0;
   }
   for (os::HWND window = os::GetWindow(forms::form::hWnd(), os::GW_HWNDFIRST); window != 0;
        window = os::GetWindow(window, os::GW_HWNDNEXT)) {
-    if (WindowTitle(window) == title) {
+    if (WindowTitle(window) == title && os_linux::IsWindowShown(window)) {
       return window;
     }
   }

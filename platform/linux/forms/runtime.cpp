@@ -3,8 +3,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTime>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 
 #include "platform/forms.h"
 #include "platform/linux/forms/form_window.h"
+#include "platform/linux/os/logind_reboot.h"
 #include "quorvel_version.h"
 
 namespace forms_qt {
@@ -49,6 +53,48 @@ void EndProgram(int status) {
   std::_Exit(status);
 }
 
+namespace {
+
+// The reboot request's wait for the system bus, while the system may be asking the user for a
+// password: the window goes on handling its events in a loop of its own until the socket is
+// ready or the limit has passed. A notifier that fires stops watching at once: where another
+// such wait runs inside this one (a second Reboot clicked meanwhile), the outer loop ends only
+// once the inner one has, and a level-triggered notifier would otherwise fire on and on.
+void WaitForBusHandlingEvents(int socket, bool forWriting, int limitMs) {
+  QEventLoop loop;
+  QSocketNotifier readable(static_cast<qintptr>(socket), QSocketNotifier::Read);
+  QSocketNotifier writable(static_cast<qintptr>(socket), QSocketNotifier::Write);
+  writable.setEnabled(forWriting);
+  const auto stop = [&] {
+    readable.setEnabled(false);
+    writable.setEnabled(false);
+    loop.quit();
+  };
+  QObject::connect(&readable, &QSocketNotifier::activated, &loop, stop);
+  QObject::connect(&writable, &QSocketNotifier::activated, &loop, stop);
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, stop);
+  if (limitMs >= 0) {
+    limit.start(limitMs);
+  }
+  loop.exec();
+}
+
+// While the form runs, the bus is waited for with its events handled.
+class BusWaitScope {
+ public:
+  BusWaitScope() : replaced_(os_linux::SetBusWait(&WaitForBusHandlingEvents)) {}
+  BusWaitScope(const BusWaitScope&) = delete;
+  BusWaitScope& operator=(const BusWaitScope&) = delete;
+  ~BusWaitScope() { os_linux::SetBusWait(replaced_); }
+
+ private:
+  os_linux::BusWait replaced_;
+};
+
+}  // namespace
+
 }  // namespace forms_qt
 
 namespace forms {
@@ -67,6 +113,7 @@ int Run(const FormSpec& form, EventSink& sink) {
 
   forms_qt::FormWindow window(form, sink);
   const forms_qt::ActiveFormScope running(window);
+  const forms_qt::BusWaitScope busWait;
   window.Handle();
   window.Raise(Event::Load, {EventSource::Kind::Form, -1});
   if (window.Unloaded()) {

@@ -1,12 +1,19 @@
 #include "platform/linux/forms/widgets.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace forms_qt {
@@ -137,6 +144,48 @@ void CaptionLabel::FitText() {
 // A line edit keeps 32,767 characters by default; a title may be longer and is shown whole.
 DetailBox::DetailBox(QWidget* parent) : QLineEdit(parent) {
   setMaxLength(std::numeric_limits<int>::max());
+  connect(this, &QLineEdit::selectionChanged, this, &DetailBox::OfferSelection);
+}
+
+QString DetailBox::SelectionToCopy() const {
+  constexpr char16_t kFirstStrongIsolate = 0x2068;
+  constexpr char16_t kPopDirectionalIsolate = 0x2069;
+  QString copied = selectedText();
+  copied.remove(QChar(kFirstStrongIsolate));
+  copied.remove(QChar(kPopDirectionalIsolate));
+  return copied;
+}
+
+void DetailBox::CopySelection() const {
+  if (hasSelectedText()) {
+    QGuiApplication::clipboard()->setText(SelectionToCopy(), QClipboard::Clipboard);
+  }
+}
+
+void DetailBox::OfferSelection() const {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (hasSelectedText() && clipboard->supportsSelection()) {
+    clipboard->setText(SelectionToCopy(), QClipboard::Selection);
+  }
+}
+
+void DetailBox::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    CopySelection();
+    event->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+// The line edit's own menu, whose Copy copies as the box does.
+void DetailBox::contextMenuEvent(QContextMenuEvent* event) {
+  const std::unique_ptr<QMenu> menu(createStandardContextMenu());
+  if (QAction* copy = menu->findChild<QAction*>(QStringLiteral("edit-copy"))) {
+    disconnect(copy, &QAction::triggered, nullptr, nullptr);
+    connect(copy, &QAction::triggered, this, &DetailBox::CopySelection);
+  }
+  menu->exec(event->globalPos());
 }
 
 void DetailBox::SetContent(const QString& text) {
@@ -176,6 +225,8 @@ void DetailBox::mouseReleaseEvent(QMouseEvent* event) {
     selectAll();
   }
   selectAllOnRelease_ = false;
+  // The line edit has just offered its raw selection.
+  OfferSelection();
 }
 
 }  // namespace forms_qt

@@ -71,7 +71,9 @@ class CaptionLabel final : public QLabel {
 
 // A one-line, read-only detail box that can be read whole: its tooltip shows its whole text
 // unless the program gives it a tooltip of its own, and it selects all of its text when it
-// gets the focus, so that a value wider than the box can be copied at once.
+// gets the focus, so that a value wider than the box can be copied at once. A copy (Ctrl+C,
+// the context menu, the X selection) leaves out the invisible isolate marks that the program
+// puts around another program's text, so that a copied title is the title.
 class DetailBox final : public QLineEdit {
  public:
   explicit DetailBox(QWidget* parent);
@@ -79,13 +81,20 @@ class DetailBox final : public QLineEdit {
   void SetContent(const QString& text);
   const QString& ToolTipText() const { return toolTipText_; }
   void SetToolTipText(const QString& text);
+  // The selected text as a copy gives it.
+  QString SelectionToCopy() const;
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void ShowToolTip(const QString& text);
+  void CopySelection() const;
+  // Offers the selection to the X selection (middle-click paste), as the line edit does.
+  void OfferSelection() const;
 
   QString toolTipText_;
   bool toolTipSetByProgram_ = false;

@@ -6,6 +6,8 @@
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>
 
+#include "platform/linux/os/wayland/window_source.h"
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -175,6 +177,29 @@ std::vector<::Window> StackingOrder(XConnection& x) {
     }
   }
   return order;
+}
+
+bool IsWindowShown(os::HWND window) {
+  if (CompositorWindows() != nullptr) {
+    return true;
+  }
+  XConnection* x = XConnection::Instance();
+  if (x == nullptr) {
+    return false;
+  }
+  constexpr unsigned long kNormalState = 1;
+  constexpr unsigned long kIconicState = 3;
+  const std::scoped_lock lock(x->mutex());
+  XErrorTrap trap(x->display());
+  XProperty state;
+  if (ReadProperty(x->display(), trap, window, x->atom("WM_STATE"), state) && state.type != 0 &&
+      state.format == 32 && !state.longs.empty() &&
+      (state.longs.front() == kNormalState || state.longs.front() == kIconicState)) {
+    return true;
+  }
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(x->display(), window, &attributes) != 0 && !trap.refused() &&
+         attributes.map_state != IsUnmapped;
 }
 
 }  // namespace os_linux

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "tests/linux/faults/display_proxy.h"
 #include "tests/linux/faults/private_x.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the names above.
@@ -123,6 +124,36 @@ INSTANTIATE_TEST_SUITE_P(Moments, XServerGoesAway,
                                       ? std::string("WhileItsListLoads")
                                       : std::string("WhileAMessageBoxIsOpen");
                          });
+
+// The display goes away while Qt sets up its connection, the program's second one (the first
+// only checks that the display opens): before the server's first answer, within its greeting,
+// and further into Qt's first requests.
+class XServerGoesAwayWhileQtConnects : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(XServerGoesAwayWhileQtConnects, TheProgramEndsWithOneLineAndStatusOne) {
+  PrivateXServer server;
+  ASSERT_TRUE(server.started()) << "the private X server did not start";
+  const DisplayProxy display(server.name(), 2, GetParam());
+  ASSERT_TRUE(display.started()) << "no display number was free for the test's own display";
+  const OwnFolder runtime;
+  ChildProcess quorvel(
+      QUORVEL_BINARY, {},
+      EnvironmentWith({"DISPLAY=" + display.name(), "XDG_RUNTIME_DIR=" + runtime.path(),
+                       "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", kNoSystemBus}));
+  const std::optional<int> status = quorvel.WaitForEnd(kPatience);
+
+  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  EXPECT_TRUE(display.gone()) << "the program ended before the display went";
+  EXPECT_TRUE(WIFEXITED(*status)) << "it ends by itself, not by a signal";
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  const std::string said = quorvel.ErrorOutput();
+  EXPECT_EQ(LineCount(said), 1u) << said;
+  EXPECT_EQ(said.rfind("quorvel: the X server \"" + display.name() + "\" went away", 0), 0u)
+      << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(AnsweredBytes, XServerGoesAwayWhileQtConnects,
+                         testing::Values(0, 8, 100, 2000, 6000, 12000, 24000));
 
 // The window manager of the session: there is none until a test starts one.
 class WindowManagerChange : public testing::Test {

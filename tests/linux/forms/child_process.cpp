@@ -176,17 +176,34 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
   return environment;
 }
 
-TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm)
+namespace {
+
+std::vector<std::string> TestWindowArguments(const std::string& title, TestWindow::OnTerm onTerm,
+                                             TestWindow::Shown shown) {
+  std::vector<std::string> arguments{title};
+  if (onTerm == TestWindow::OnTerm::Survive) {
+    arguments.emplace_back("--survive-term");
+  }
+  if (shown == TestWindow::Shown::Never) {
+    arguments.emplace_back("--hidden");
+  }
+  return arguments;
+}
+
+}  // namespace
+
+TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm, Shown shown)
     : title(windowTitle),
-      process(QUORVEL_FORMS_TEST_WINDOW,
-              onTerm == OnTerm::Survive ? std::vector<std::string>{title, "--survive-term"}
-                                        : std::vector<std::string>{title},
+      process(QUORVEL_FORMS_TEST_WINDOW, TestWindowArguments(windowTitle, onTerm, shown),
               EnvironmentWith({})) {
   const std::optional<std::string> id = process.ReadLine(kWindowPatience);
   if (!id) {
     throw std::runtime_error("the test window " + title + " did not appear");
   }
   window = std::stoul(*id);
+  if (shown == Shown::Never) {
+    return;
+  }
   // Managed: the window manager lists it among its clients, has framed it and shows it. From
   // then on a window walk finds it.
   const XSession x;

@@ -47,8 +47,10 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 // A child process that maps one top-level window with a title of its own.
 struct TestWindow {
   enum class OnTerm { End, Survive };
-  // Starts the child and waits for its window to be mapped and managed.
-  TestWindow(const std::string& title, OnTerm onTerm = OnTerm::End);
+  enum class Shown { Yes, Never };
+  // Starts the child and waits for its window to be mapped and managed, or, for a window
+  // never shown, to exist.
+  TestWindow(const std::string& title, OnTerm onTerm = OnTerm::End, Shown shown = Shown::Yes);
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
   // Ends the child, and waits until its window and the window's frame are gone.

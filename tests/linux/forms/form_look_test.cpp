@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "gtest/gtest.h"
 #include "main_window/form_description.h"
 #include "platform/forms.h"
+#include "task_actions/display_text.h"
 #include "tests/linux/forms/gui_driver.h"
 #include "tests/linux/forms/recording_sink.h"
 
@@ -247,20 +249,38 @@ TEST(FormLook, RuntimeErrorOfAnEventRaisedByACallReachesTheTrapOfTheCaller) {
 
 // ---- The detail boxes can be read whole. ----
 
-TEST(FormLook, KeyBoxShowsItsWholeKeyAsTooltipAndSelectsItAllOnFocus) {
+// The room a line edit gives its text: its contents less its text margins and the two pixels
+// it keeps free on each side.
+int TextRoom(const QLineEdit& box) {
+  constexpr int kLineEditSideMargin = 2;
+  const QMargins margins = box.textMargins();
+  return box.contentsRect().width() - margins.left() - margins.right() - 2 * kLineEditSideMargin;
+}
+
+TEST(FormLook, KeyBoxShowsEveryKeyWholeInItselfAndSelectsItAllOnFocus) {
   const forms::TextBox keyBox{ControlId{form_rows::txtHWND}};
   const forms::TextBox textBox{ControlId{form_rows::txtWIN}};
+  // Process IDs, X window IDs of eight and nine digits (a server's 29 bits), and the widest key.
+  const std::vector<std::string> keys{"4194304", "14680064", "536870911", "-2147483648"};
   RecordingSink sink;
   RunDescribedForm(sink, [&](GuiDriver& gui) {
     ASSERT_NE(gui.WaitForStartedForm(), 0u);
     gui.OnGui([&] {
-      keyBox.SetText("4194311");
-      keyBox.SetText("-2147483648");
+      auto& box = Control<QLineEdit>("txtHWND");
+      const QRect client = FormWidget().rect();
+      for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        keyBox.SetText(key);
+        EXPECT_LE(box.fontMetrics().horizontalAdvance(box.text()), TextRoom(box))
+            << "the key is cut in its box";
+        EXPECT_TRUE(client.contains(box.geometry())) << "the box stays inside the form";
+      }
+      for (const char* label : {"lblTXT(0)", "lblTXT(1)", "txtWIN"}) {
+        EXPECT_FALSE(box.geometry().intersects(Control(label).geometry().adjusted(1, 0, -1, 0)))
+            << "the key box overlaps " << label;
+      }
       textBox.SetText("a window's title");
       textBox.SetToolTipText("the program's own tooltip");
-      auto& box = Control<QLineEdit>("txtHWND");
-      ASSERT_GT(box.fontMetrics().horizontalAdvance(box.text()), box.width())
-          << "the key is wider than its box";
       EXPECT_EQ(box.toolTip(), "-2147483648") << "the tooltip follows the key";
       EXPECT_EQ(keyBox.ToolTipText(), "") << "the program gave the key box no tooltip";
       EXPECT_EQ(Control("txtWIN").toolTip(), "the program's own tooltip");
@@ -283,6 +303,54 @@ TEST(FormLook, KeyBoxShowsItsWholeKeyAsTooltipAndSelectsItAllOnFocus) {
         return FocusedName() == name && Control<QLineEdit>(name).selectedText() == whole;
       })) << "a click that brings the focus selects the whole text, not "
           << gui.OnGui([name] { return Control<QLineEdit>(name).selectedText(); }).toStdString();
+    }
+  });
+}
+
+enum class CopyBy { ControlC, ContextMenu, XSelection };
+
+struct CopyWay {
+  CopyBy way;
+  std::vector<std::vector<std::string>> keys;  // pressed one after the other
+  QClipboard::Mode mode;
+};
+
+TEST(FormLook, CopyingFromTheWindowBoxGivesTheTitleItself) {
+  const forms::TextBox textBox{ControlId{form_rows::txtWIN}};
+  const std::string title = "A title \u05e9\u05dc\u05d5\u05dd and more";
+  const std::vector<CopyWay> ways{
+      {CopyBy::ControlC, {{"Control_L", "c"}}, QClipboard::Clipboard},
+      {CopyBy::ContextMenu, {{"Menu"}, {"c"}}, QClipboard::Clipboard},
+      {CopyBy::XSelection, {}, QClipboard::Selection},
+  };
+  RecordingSink sink;
+  RunDescribedForm(sink, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForStartedForm(), 0u);
+    for (const CopyWay& way : ways) {
+      SCOPED_TRACE(static_cast<int>(way.way));
+      const QString shown = gui.OnGui([&] {
+        QGuiApplication::clipboard()->setText("before", way.mode);
+        textBox.SetText(qRVL::IsolatedForDisplay(title));
+        Control("lstTASK").setFocus();
+        return Control<QLineEdit>("txtWIN").text();
+      });
+      ASSERT_EQ(shown.front(), QChar(0x2068)) << "the box shows the title isolated";
+      ASSERT_TRUE(gui.WaitOnGui([] { return FocusedName() == "lstTASK"; }));
+      gui.x().PressKeys({"Shift_L", "Tab"});
+      ASSERT_TRUE(gui.WaitOnGui([&] {
+        return FocusedName() == "txtWIN" && Control<QLineEdit>("txtWIN").selectedText() == shown;
+      })) << "the focus selects the whole text";
+      for (const std::vector<std::string>& keys : way.keys) {
+        gui.x().PressKeys(keys);
+        if (keys.front() == "Menu") {
+          ASSERT_TRUE(gui.WaitOnGui([] { return QApplication::activePopupWidget() != nullptr; }))
+              << "the box's menu opens";
+        }
+      }
+      EXPECT_TRUE(gui.WaitOnGui([&] {
+        return QGuiApplication::clipboard()->text(way.mode) == QString::fromStdString(title);
+      })) << "copied: "
+          << gui.OnGui([&] { return QGuiApplication::clipboard()->text(way.mode); }).toStdString();
     }
   });
 }

@@ -108,6 +108,7 @@ TEST(Program, StartsWithTheWindowListLoadedAndTheFirstEntryShown) {
       EXPECT_EQ(Control("txtHWND").toolTip().toStdString(), std::to_string(kList.ItemData(0)))
           << "the key can be read whole in its tooltip";
       EXPECT_EQ(Caption("lblWINVER").toStdString(), SystemVersionLabel());
+      EXPECT_EQ(Control("btnCOM(1)").toolTip(), "Reboot Linux") << "it names the system";
       EXPECT_EQ(FocusedName(), "lstTASK");
       EXPECT_FALSE(kStatus.Visible());
     });
@@ -188,7 +189,7 @@ TEST(Program, RebootConfirmationAnsweredWithoutOkChangesNothing) {
       });
       // Never answered with OK: only a box that is the reboot confirmation is answered at all.
       ASSERT_EQ(box.title, "Quorvel");
-      ASSERT_EQ(box.text, "Are you sure to Reboot Windows?");
+      ASSERT_EQ(box.text, "Are you sure to Reboot Linux?");
       EXPECT_EQ(box.icon, QMessageBox::Question);
       EXPECT_EQ(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
       EXPECT_EQ(box.defaultButton, QMessageBox::Ok);

@@ -27,6 +27,7 @@
 #include "gtest/gtest.h"
 #include "main_window/form_description.h"
 #include "platform/forms.h"
+#include "platform/os.h"
 #include "quorvel_version.h"
 #include "tests/linux/forms/child_process.h"
 #include "tests/linux/forms/gui_driver.h"
@@ -568,6 +569,41 @@ TEST(FormsRuntime, AppActivateActivatesTheWindowWithExactlyThatTitle) {
       ExpectRuntimeError([&] { gui.OnGui([&] { forms::AppActivate(title); }); }, 5,
                          "Invalid procedure call or argument");
     }
+  });
+}
+
+// Where the window walk (the list's order) reaches the window; -1 where it does not.
+int WalkPosition(XWindowId wanted) {
+  int position = 0;
+  for (os::HWND window = os::GetWindow(0, os::GW_HWNDFIRST); window != 0;
+       window = os::GetWindow(window, os::GW_HWNDNEXT), ++position) {
+    if (window == wanted) {
+      return position;
+    }
+  }
+  return -1;
+}
+
+TEST(FormsRuntime, AppActivatePassesOverHiddenWindowsOfThatTitle) {
+  const std::string title = UniqueTitle("twins");
+  const TestWindow shown(title);
+  // Made after the shown one, so higher in the stacking order.
+  const TestWindow hidden(title, TestWindow::OnTerm::End, TestWindow::Shown::Never);
+  const TestWindow hiddenAlone(UniqueTitle("hidden"), TestWindow::OnTerm::End,
+                               TestWindow::Shown::Never);
+  RecordingSink sink;
+  RunDescribedForm(sink, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForStartedForm(), 0u);
+    ASSERT_NE(gui.x().ActiveWindow(), shown.window);
+    const int hiddenAt = WalkPosition(hidden.window);
+    ASSERT_GE(hiddenAt, 0) << "the walk lists hidden windows";
+    ASSERT_LT(hiddenAt, WalkPosition(shown.window)) << "the hidden window comes first";
+
+    gui.OnGui([&] { forms::AppActivate(title); });
+    EXPECT_TRUE(GuiDriver::WaitFor([&] { return gui.x().ActiveWindow() == shown.window; }))
+        << "the visible window of that title is activated";
+    ExpectRuntimeError([&] { gui.OnGui([&] { forms::AppActivate(hiddenAlone.title); }); }, 5,
+                       "Invalid procedure call or argument");
   });
 }
 

@@ -1,5 +1,7 @@
 // The version query, the reboot request and the operations that need no system state.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/utsname.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "child_process.h"
 #include "platform/linux/os/kernel_release.h"
@@ -125,8 +128,8 @@ class RebootOnAPrivateBus : public testing::Test {
     UseBus(address_);
   }
 
-  // Takes logind's name on the private bus and then never reads what comes: a service that
-  // accepts the call and never answers.
+  // Takes logind's name on the private bus; what comes to it is read only where a test reads
+  // it.
   void PlaySilentLogind() {
     DBusError error;
     dbus_error_init(&error);
@@ -137,21 +140,6 @@ class RebootOnAPrivateBus : public testing::Test {
                                     DBUS_NAME_FLAG_DO_NOT_QUEUE, &error),
               DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
     dbus_error_free(&error);
-  }
-
-  // The member of the first call that reached the silent logind, once it has come.
-  std::string CallThatReachedLogind() {
-    for (int round = 0; round < 100; ++round) {
-      dbus_connection_read_write(logind_.get(), 100);
-      while (DBusMessage* message = dbus_connection_pop_message(logind_.get())) {
-        const os_linux::DBusMessagePtr owned(message);
-        if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
-            dbus_message_has_interface(message, "org.freedesktop.login1.Manager")) {
-          return dbus_message_get_member(message);
-        }
-      }
-    }
-    return std::string();
   }
 
   struct ConnectionReleaser {
@@ -181,28 +169,96 @@ TEST_F(RebootOnAPrivateBus, NoBusToReachFailsAndSaysSo) {
   EXPECT_NE(reason.find("/nonexistent/quorvel-tests-have-no-bus"), std::string::npos) << reason;
 }
 
-TEST_F(RebootOnAPrivateBus, WithoutLogindTheBussAnswerIsTheReason) {
+TEST_F(RebootOnAPrivateBus, WithoutLogindTheBussAnswerIsTheReasonAndSaysWhoAnswered) {
   StartBus();
   EXPECT_EQ(os::ExitWindowsEx(os::EWX_REBOOT, os::EWX_RESERVED_ARGUMENT), 0);
   const std::string reason = os::LastErrorText();
-  EXPECT_EQ(reason.rfind("logind answered: ", 0), 0u) << reason;
+  EXPECT_EQ(reason.rfind("The system bus answered: ", 0), 0u) << reason;
   EXPECT_NE(reason.find("org.freedesktop.login1"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("(org.freedesktop.DBus.Error.ServiceUnknown)"), std::string::npos)
+      << reason;
 }
 
-// Without a limit of its own the request would wait as long as libdbus's default of 25
-// seconds, or however long the caller asked; the margin only allows for a loaded machine.
-TEST_F(RebootOnAPrivateBus, ALogindThatNeverAnswersIsGivenUpOnAfterTheLimit) {
+// A bus that takes the connection and then stops answering: connecting is given up on after
+// its limit, and nothing was asked of the system by then. Without a limit of its own the
+// wait would never end (libdbus polls without one).
+TEST_F(RebootOnAPrivateBus, AStoppedBusIsGivenUpOnBeforeTheRebootIsRequested) {
+  StartBus();
+  ::kill(daemon_->pid(), SIGSTOP);
+  const bool rebooted = os::ExitWindowsEx(os::EWX_REBOOT, os::EWX_RESERVED_ARGUMENT) != 0;
+  ::kill(daemon_->pid(), SIGCONT);
+
+  EXPECT_FALSE(rebooted);
+  EXPECT_EQ(os::LastErrorText(),
+            "The system bus did not answer within 5 seconds; the reboot was not requested.");
+}
+
+// The request is waited for through the wait the program sets, with no limit: the test's own
+// wait plays logind meanwhile, which reads the call and only answers, with a refusal, once the
+// program has come back to wait several times.
+class WaitThatPlaysLogind {
+ public:
+  explicit WaitThatPlaysLogind(DBusConnection& logind) : logind_(logind) {
+    current_ = this;
+    replaced_ = os_linux::SetBusWait(&Wait);
+  }
+  WaitThatPlaysLogind(const WaitThatPlaysLogind&) = delete;
+  WaitThatPlaysLogind& operator=(const WaitThatPlaysLogind&) = delete;
+  ~WaitThatPlaysLogind() {
+    os_linux::SetBusWait(replaced_);
+    current_ = nullptr;
+  }
+
+  int waitsWithoutLimit = 0;
+
+ private:
+  static constexpr int kWaitsBeforeTheAnswer = 3;
+
+  static void Wait(int socket, bool forWriting, int limitMs) {
+    WaitThatPlaysLogind& self = *current_;
+    if (limitMs < 0 && self.call_) {
+      ++self.waitsWithoutLimit;
+    }
+    self.Serve();
+    pollfd watched{socket, static_cast<short>(POLLIN | (forWriting ? POLLOUT : 0)), 0};
+    // A short wait at a time, so that logind's side is served between them.
+    ::poll(&watched, 1, 50);
+  }
+
+  void Serve() {
+    dbus_connection_read_write(&logind_, 0);
+    while (DBusMessage* message = dbus_connection_pop_message(&logind_)) {
+      os_linux::DBusMessagePtr owned(message);
+      if (dbus_message_is_method_call(message, "org.freedesktop.login1.Manager", "Reboot") != 0) {
+        call_ = std::move(owned);
+      }
+    }
+    if (call_ && waitsWithoutLimit >= kWaitsBeforeTheAnswer) {
+      const os_linux::DBusMessagePtr refusal(dbus_message_new_error(
+          call_.get(), DBUS_ERROR_ACCESS_DENIED, "Authorisation was refused."));
+      dbus_connection_send(&logind_, refusal.get(), nullptr);
+      dbus_connection_flush(&logind_);
+      call_.reset();
+    }
+  }
+
+  static inline WaitThatPlaysLogind* current_ = nullptr;
+  DBusConnection& logind_;
+  os_linux::BusWait replaced_ = nullptr;
+  os_linux::DBusMessagePtr call_;
+};
+
+TEST_F(RebootOnAPrivateBus, TheRequestIsWaitedForWithoutLimitAndLogindsRefusalIsTheReason) {
   StartBus();
   PlaySilentLogind();
-  const auto start = std::chrono::steady_clock::now();
+  WaitThatPlaysLogind wait(*logind_);
 
   EXPECT_EQ(os::ExitWindowsEx(os::EWX_REBOOT, os::EWX_RESERVED_ARGUMENT), 0);
 
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(waited, os_linux::kSystemBusPatience + std::chrono::seconds(15));
-  const std::string reason = os::LastErrorText();
-  EXPECT_NE(reason.find("did not answer within 5 seconds"), std::string::npos) << reason;
-  EXPECT_EQ(CallThatReachedLogind(), "Reboot") << "the request went to the private bus";
+  EXPECT_GE(wait.waitsWithoutLimit, 3) << "the request was waited for in the program's wait";
+  EXPECT_EQ(os::LastErrorText(),
+            "logind answered: Authorisation was refused. "
+            "(org.freedesktop.DBus.Error.AccessDenied).");
 }
 
 TEST_F(RebootOnAPrivateBus, OnlyTheRebootIsOffered) {

@@ -1,6 +1,8 @@
 // A child for the forms tests: it maps one top-level window with the title it is given,
 // writes the window's ID as a line to standard output once the window is mapped, and waits
 // to be ended. With --survive-term it goes on after SIGTERM and writes "TERM" for each one.
+// With --hidden it never maps the window (a hidden window, as a program keeps one for later)
+// and writes its ID once the server has made it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -42,11 +44,16 @@ void SetProcess(Display* display, Window window) {
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s TITLE [--survive-term]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TITLE [--survive-term] [--hidden]\n", argv[0]);
     return 2;
   }
-  if (argc > 2 && std::strcmp(argv[2], "--survive-term") == 0) {
-    SurviveTerm();
+  bool hidden = false;
+  for (int index = 2; index < argc; ++index) {
+    if (std::strcmp(argv[index], "--survive-term") == 0) {
+      SurviveTerm();
+    } else if (std::strcmp(argv[index], "--hidden") == 0) {
+      hidden = true;
+    }
   }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -60,9 +67,13 @@ int main(int argc, char* argv[]) {
   SetTitle(display, window, argv[1]);
   SetProcess(display, window);
   XSelectInput(display, window, StructureNotifyMask);
-  XMapWindow(display, window);
-  for (XEvent event{}; event.type != MapNotify;) {
-    XNextEvent(display, &event);
+  if (hidden) {
+    XSync(display, False);
+  } else {
+    XMapWindow(display, window);
+    for (XEvent event{}; event.type != MapNotify;) {
+      XNextEvent(display, &event);
+    }
   }
   std::printf("%lu\n", window);
   std::fflush(stdout);
