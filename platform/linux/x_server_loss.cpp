@@ -141,7 +141,7 @@ void CatchFaultsWhileQtConnects() {
   struct sigaction action {};
   action.sa_handler = &OnFaultWhileQtConnects;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
   ::sigaction(SIGSEGV, &action, &faultDefault);
 }
 

@@ -181,9 +181,12 @@ void DetailBox::keyPressEvent(QKeyEvent* event) {
 // The line edit's own menu, whose Copy copies as the box does.
 void DetailBox::contextMenuEvent(QContextMenuEvent* event) {
   const std::unique_ptr<QMenu> menu(createStandardContextMenu());
-  if (QAction* copy = menu->findChild<QAction*>(QStringLiteral("edit-copy"))) {
-    disconnect(copy, &QAction::triggered, nullptr, nullptr);
-    connect(copy, &QAction::triggered, this, &DetailBox::CopySelection);
+  for (QAction* action : menu->actions()) {
+    if (action->objectName() == QStringLiteral("edit-copy") ||
+        action->text().startsWith(QLineEdit::tr("&Copy"))) {
+      disconnect(action, &QAction::triggered, nullptr, nullptr);
+      connect(action, &QAction::triggered, this, &DetailBox::CopySelection);
+    }
   }
   menu->exec(event->globalPos());
 }

@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -52,7 +53,8 @@ class PrivateBus {
            "<busconfig><type>session</type><listen>unix:dir="
         << folder_
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-           "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
     daemon_ = std::make_unique<ChildProcess>(
         "/usr/bin/dbus-daemon",
         std::vector<std::string>{"--config-file=" + config, "--nofork", "--print-address"},
@@ -228,6 +230,8 @@ struct RebootCase {
   std::optional<std::string> box;  // the whole text of the box that follows; none: no box
 };
 
+void PrintTo(const RebootCase& reboot, std::ostream* out) { *out << reboot.name; }
+
 class RebootWaits : public testing::TestWithParam<RebootCase> {
  protected:
   void SetUp() override {
@@ -294,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "The system did not reboot.\nThe system bus answered: The name "
                    "org.freedesktop.login1 was not provided by any .service files "
                    "(org.freedesktop.DBus.Error.ServiceUnknown)."}),
-    [](const testing::TestParamInfo<RebootCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RebootCase>& shown) { return std::string(shown.param.name); });
 
 }  // namespace
 }  // namespace forms_test
