@@ -100,9 +100,9 @@ constexpr std::array<ControlSpec, form_rows::kControlCount> kControls{{
     Label("lblTXT", 0, 360, 2760, 615, 255, "hWnd", kLabelFont, TextAlign::Center),
     // Wide enough for every key, "-2147483648" included: an X window ID has up to nine
     // digits. The title box, which has a tooltip, gives up the room.
-    DetailBox("txtHWND", 960, 2760, 1095, 195, TextAlign::Center, 5),
-    Label("lblTXT", 1, 2055, 2760, 705, 255, "Window:", kLabelFont, TextAlign::Right),
-    DetailBox("txtWIN", 2760, 2760, 2415, 195, TextAlign::Left, 6),
+    DetailBox("txtHWND", 960, 2760, 1215, 195, TextAlign::Center, 5),
+    Label("lblTXT", 1, 2175, 2760, 855, 255, "Window:", kLabelFont, TextAlign::Right),
+    DetailBox("txtWIN", 3030, 2760, 2145, 195, TextAlign::Left, 6),
     DecorationFrame(),
     WithDefault(CommandButton(0, 120, "Exe &Mode", "Switch between Window Mode and EXE Mode", 1)),
     WithCancel(CommandButton(3, 1440, "&Refresh", "Refresh List", 4)),
