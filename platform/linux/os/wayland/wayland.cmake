@@ -36,7 +36,6 @@ quorvel_wayland_protocol(plasma-window-management
   ${QUORVEL_PLASMA_PROTOCOLS_DIR}/plasma-window-management.xml)
 
 target_sources(quorvel_os_linux PRIVATE
-  wayland/json.cpp
   wayland/compositor_ipc.cpp
   wayland/wayland_connection.cpp
   wayland/window_source.cpp
@@ -52,3 +51,6 @@ set_property(SOURCE wayland/gnome_windows.cpp APPEND PROPERTY COMPILE_DEFINITION
 # SYSTEM: the generated C headers are not ours to hold to our warnings (clang flags their casts).
 target_include_directories(quorvel_os_linux SYSTEM PRIVATE ${quorvel_protocols_out})
 target_link_libraries(quorvel_os_linux PRIVATE quorvel_wayland_protocols)
+# The compositors' IPC replies are JSON, read with Debian's nlohmann-json.
+find_package(nlohmann_json 3 REQUIRED)
+target_link_libraries(quorvel_os_linux PUBLIC nlohmann_json::nlohmann_json)
