@@ -194,6 +194,15 @@ bool ExtensionOnDisk(const std::string& uuid) {
   });
 }
 
+// Whether the session names its bus. Without it libdbus would fall back to starting a bus of
+// its own through the X display, and a GNOME Shell is never found on such a bus.
+bool SessionBusNamed() {
+  struct stat user_bus {};
+  return !Environment("DBUS_SESSION_BUS_ADDRESS").empty() ||
+         (!Environment("XDG_RUNTIME_DIR").empty() &&
+          ::stat((Environment("XDG_RUNTIME_DIR") + "/bus").c_str(), &user_bus) == 0);
+}
+
 void SayUnavailable(const std::string& why) {
   std::fprintf(stderr, "quorvel: %s; %s\n", why.c_str(), kXWaylandOnly);
 }
@@ -335,6 +344,9 @@ void GnomeWindows::BusCloser::operator()(DBusConnection* bus) const {
 std::unique_ptr<GnomeWindows> GnomeWindows::Open(std::unique_ptr<WaylandConnection>& connection,
                                                  Outcome& outcome) {
   outcome = Outcome::kNotGnome;
+  if (!SessionBusNamed()) {
+    return nullptr;
+  }
   ErrorHolder error;
   BusPtr bus(dbus_bus_get_private(DBUS_BUS_SESSION, error.get()));
   if (!bus) {
