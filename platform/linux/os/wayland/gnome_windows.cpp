@@ -203,6 +203,15 @@ bool SessionBusNamed() {
           ::stat((Environment("XDG_RUNTIME_DIR") + "/bus").c_str(), &user_bus) == 0);
 }
 
+// The kernel reports a socket bound to a path with the path's terminating NUL, and an abstract
+// one without; the names are compared without it.
+std::string WithoutTrailingNuls(std::string name) {
+  while (!name.empty() && name.back() == '\0') {
+    name.pop_back();
+  }
+  return name;
+}
+
 void SayUnavailable(const std::string& why) {
   std::fprintf(stderr, "quorvel: %s; %s\n", why.c_str(), kXWaylandOnly);
 }
@@ -292,10 +301,9 @@ std::string ServerBehind(int fd, const std::unordered_map<ino_t, UnixSocket>& so
   return server_end == sockets.end() ? std::string() : server_end->second.name;
 }
 
-// The socket of the local X server DISPLAY names (XWayland's); empty for a display reached
-// over the network, whose clients are not processes of this machine.
-std::string XServerSocket() {
-  const std::string display = Environment("DISPLAY");
+}  // namespace
+
+std::string LocalXServerSocket(const std::string& display) {
   const std::size_t colon = display.rfind(':');
   if (colon == std::string::npos) {
     return std::string();
@@ -309,13 +317,11 @@ std::string XServerSocket() {
   return "/tmp/.X11-unix/X" + number;
 }
 
-// Whether the process holds a connection to the listening socket of that name. A PID the
-// shell reports may by now name another process; a process that holds a connection to the
-// server is a client of it.
 bool ProcessConnectedToServer(os::DWORD pid, const std::string& server,
                               const std::unordered_map<ino_t, UnixSocket>& sockets) {
+  const std::string wanted = WithoutTrailingNuls(server);
   const auto held = SocketsOfProcess(static_cast<pid_t>(pid));
-  if (server.empty() || !held) {
+  if (wanted.empty() || !held) {
     return false;
   }
   return std::any_of(held->begin(), held->end(), [&](ino_t socket) {
@@ -324,11 +330,9 @@ bool ProcessConnectedToServer(os::DWORD pid, const std::string& server,
       return false;
     }
     const auto far_end = sockets.find(own_end->second.peer);
-    return far_end != sockets.end() && far_end->second.name == server;
+    return far_end != sockets.end() && WithoutTrailingNuls(far_end->second.name) == wanted;
   });
 }
-
-}  // namespace
 
 std::string GnomeExtensionUuid(const std::string& shell_version) {
   int major = 0;
@@ -475,7 +479,7 @@ bool GnomeWindows::StillConnected(const ShellWindow& window) const {
   // own connection leads to; an XWayland window's client to the X server.
   const std::string server = window.wayland
                                  ? ServerBehind(wl_display_get_fd(connection_->display()), *sockets)
-                                 : XServerSocket();
+                                 : LocalXServerSocket(Environment("DISPLAY"));
   return ProcessConnectedToServer(window.pid, server, *sockets);
 }
 

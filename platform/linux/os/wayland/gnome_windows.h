@@ -12,8 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/linux/os/unix_sockets.h"
 #include "platform/linux/os/wayland/wayland_connection.h"
 #include "platform/linux/os/wayland/window_source.h"
 
@@ -22,6 +24,18 @@ namespace os_linux {
 // The extension's UUID for a GNOME Shell version ("43.9", "46.1"): the shell loads only the one
 // written for its era.
 std::string GnomeExtensionUuid(const std::string& shell_version);
+
+// The socket of the local X server a DISPLAY value names (XWayland's, for the shell's X11
+// windows); empty for a display reached over the network, whose clients are not processes of
+// this machine.
+std::string LocalXServerSocket(const std::string& display);
+
+// Whether the process holds a connection to the listening socket of that name, among the
+// sockets given. A PID the shell reports may by now name another process; one that holds a
+// connection to the server its window came through is a client of it. (The X11, sway and KWin
+// owners have a check of their own in window_owner.cpp; the two may become one.)
+bool ProcessConnectedToServer(os::DWORD pid, const std::string& server,
+                              const std::unordered_map<ino_t, UnixSocket>& sockets);
 
 class GnomeWindows : public WindowSource {
  public:
