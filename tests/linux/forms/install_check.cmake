@@ -15,7 +15,11 @@ foreach(installed
     share/icons/hicolor/48x48/apps/quorvel.png
     share/icons/hicolor/64x64/apps/quorvel.png
     share/icons/hicolor/128x128/apps/quorvel.png
-    share/icons/hicolor/scalable/apps/quorvel.svg)
+    share/icons/hicolor/scalable/apps/quorvel.svg
+    share/gnome-shell/extensions/windows-gnome43@quorvel.github.io/metadata.json
+    share/gnome-shell/extensions/windows-gnome43@quorvel.github.io/extension.js
+    share/gnome-shell/extensions/windows-gnome45@quorvel.github.io/metadata.json
+    share/gnome-shell/extensions/windows-gnome45@quorvel.github.io/extension.js)
   if(NOT EXISTS ${PREFIX}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
@@ -28,6 +32,15 @@ foreach(line "[Desktop Entry]" "Type=Application" "Name=Quorvel" "Exec=${PREFIX}
   list(FIND entry "${line}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "the desktop entry lacks \"${line}\"")
+  endif()
+endforeach()
+
+# Each GNOME Shell extension answers the program at the absolute path it was installed to.
+foreach(uuid windows-gnome43@quorvel.github.io windows-gnome45@quorvel.github.io)
+  file(STRINGS ${PREFIX}/share/gnome-shell/extensions/${uuid}/extension.js script)
+  list(FIND script "const INSTALLED_PROGRAM = '${PREFIX}/bin/quorvel';" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "${uuid} does not name ${PREFIX}/bin/quorvel as the program it answers")
   endif()
 endforeach()
 

@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "platform/linux/os/wayland/compositor_ipc.h"
-#include "platform/linux/os/wayland/json.h"
 
 namespace {
 
 using os_linux::IpcWindow;
-using os_linux::JsonValue;
 using os_linux::OwnerByIdentity;
 
 // A tree with a tiled native view, a floating XWayland view (no app_id: its X class stands
@@ -54,10 +52,48 @@ TEST(CompositorIpc, ReadsHyprlandsClientList) {
 TEST(CompositorIpc, AReplyThatIsNoJsonGivesNoWindows) {
   for (const char* reply : {"", "{", R"({"nodes": [)", R"([{"pid": 3,}])", "nul", "[1 2]"}) {
     SCOPED_TRACE(reply);
-    EXPECT_FALSE(JsonValue::Parse(reply).has_value());
+    EXPECT_FALSE(os_linux::ParseIpcReply(reply).has_value());
     EXPECT_TRUE(os_linux::WindowsOfSwayTree(reply).empty());
     EXPECT_TRUE(os_linux::WindowsOfHyprlandClients(reply).empty());
   }
+}
+
+// Fields of the wrong kind are no fields: a pid must be a whole number in range.
+TEST(CompositorIpc, TakesOnlyWholeProcessIdsInRange) {
+  const std::string clients = R"([
+    {"class": "a", "title": "text", "pid": "310"},
+    {"class": "b", "title": "fraction", "pid": 311.5},
+    {"class": "c", "title": "too large", "pid": 4294967297},
+    {"class": "d", "title": "zero", "pid": 0},
+    {"class": 5, "title": ["not text"], "pid": 312}])";
+  const std::vector<IpcWindow> expected = {{"", "", 312}};
+  EXPECT_EQ(os_linux::WindowsOfHyprlandClients(clients), expected);
+  EXPECT_TRUE(os_linux::WindowsOfHyprlandClients(R"({"pid": 3})").empty());
+}
+
+std::string Nested(int depth, const std::string& inside) {
+  std::string text;
+  for (int level = 0; level < depth; ++level) {
+    text += R"({"nodes": [)";
+  }
+  text += inside;
+  for (int level = 0; level < depth; ++level) {
+    text += "]}";
+  }
+  return text;
+}
+
+// A reply nested deeper than any compositor's is refused whole, however it is built; one within
+// the limit is read.
+TEST(CompositorIpc, RefusesRepliesNestedTooDeep) {
+  const std::string view = R"({"pid": 9, "app_id": "deep", "name": "view"})";
+  EXPECT_TRUE(os_linux::ParseIpcReply(std::string(200, '[') + std::string(200, ']')));
+  EXPECT_FALSE(os_linux::ParseIpcReply(std::string(300, '[') + std::string(300, ']')));
+  EXPECT_FALSE(os_linux::ParseIpcReply(std::string(100'000, '[')));
+  EXPECT_FALSE(os_linux::ParseIpcReply(Nested(200, view)));
+  EXPECT_TRUE(os_linux::WindowsOfSwayTree(Nested(200, view)).empty());
+  const std::vector<IpcWindow> shallow = {{"deep", "view", 9}};
+  EXPECT_EQ(os_linux::WindowsOfSwayTree(Nested(20, view)), shallow);
 }
 
 TEST(CompositorIpc, NamesAnOwnerOnlyWhereTheIdentityPointsToOneProcess) {

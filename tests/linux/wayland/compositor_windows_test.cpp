@@ -3,7 +3,10 @@
 // window-management protocol. Runs inside a private compositor session (with-sway-session,
 // with-kwin-session). QUORVEL_EXPECT_OWNERS=unknown says that the session gives no owners
 // (a wlroots compositor without IPC), so that ending a window's owner must end nothing.
-// NoProtocolTest runs alone, in a session whose compositor offers this program no protocol.
+// NoProtocolTest runs alone, in a session whose compositor offers this program no protocol;
+// QUORVEL_EXPECT_NOTICE names a part of the line it must say why.
+// GnomeShellTest runs in a GNOME Shell session (with-gnome-session) where this program stands in
+// for the installed quorvel: the shell's windows come from Quorvel's extension.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,7 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include <dbus/dbus.h>
+
 #include "child_process.h"
+#include "platform/linux/os/wayland/gnome_windows.h"
 #include "platform/linux/os/wayland/window_source.h"
 #include "platform/os.h"
 
@@ -292,7 +298,163 @@ TEST(NoProtocolTest, ListsTheX11WindowsAndSaysSoOnce) {
   os::DWORD owner = 0;
   os::GetWindowThreadProcessId(listed, &owner);
   EXPECT_EQ(owner, xwayland.pid());
-  EXPECT_EQ(Occurrences(standard_error.Text(), "listing only the X11 windows"), 1u);
+  const std::string said = standard_error.Text();
+  EXPECT_EQ(Occurrences(said, "listing only the X11 windows"), 1u) << said;
+  if (const char* notice = std::getenv("QUORVEL_EXPECT_NOTICE"); notice != nullptr) {
+    EXPECT_EQ(Occurrences(said, notice), 1u) << said;
+  }
+}
+
+// What a command wrote to standard output and error, with its exit status last.
+std::string Said(const std::string& command) {
+  ChildProcess shell("/bin/sh", {"-c", command + " 2>&1; echo \"status $?\""});
+  std::string said;
+  while (const std::optional<std::string> line = shell.ReadLine()) {
+    said += *line + "\n";
+  }
+  shell.Wait();
+  return said;
+}
+
+std::string ShellCall(const std::string& path, const std::string& method,
+                      const std::string& arguments = "") {
+  return Said("gdbus call --session --dest org.gnome.Shell --object-path " + path + " --method " +
+              method + " " + arguments);
+}
+
+std::string ExtensionUuid() {
+  const std::string said = ShellCall("/org/gnome/Shell", "org.freedesktop.DBus.Properties.Get",
+                                     "org.gnome.Shell ShellVersion");
+  const std::size_t quote = said.find('\'');
+  return os_linux::GnomeExtensionUuid(quote != std::string::npos ? said.substr(quote + 1) : "");
+}
+
+// The extension's state as the shell reports it: "1.0" enabled; empty where unknown.
+std::string ExtensionState() {
+  const std::string said =
+      ShellCall("/org/gnome/Shell", "org.gnome.Shell.Extensions.GetExtensionInfo", ExtensionUuid());
+  const std::size_t at = said.find("'state': <");
+  return at == std::string::npos ? std::string()
+                                 : said.substr(at + 10, said.find('>', at) - at - 10);
+}
+
+// The program's first use of the shell's windows, which must enable the extension itself. It
+// is made before any test runs, so that no test's order decides what it finds.
+struct FirstUse {
+  std::string state_before;
+  bool source = false;
+  std::string state_after;
+};
+
+FirstUse& GnomeFirstUse() {
+  static FirstUse first_use;
+  return first_use;
+}
+
+class GnomeFirstUseEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("QUORVEL_GNOME_SESSION") == nullptr) {
+      return;
+    }
+    GnomeFirstUse().state_before = ExtensionState();
+    GnomeFirstUse().source = os_linux::CompositorWindows() != nullptr;
+    GnomeFirstUse().state_after = ExtensionState();
+  }
+};
+
+[[maybe_unused]] testing::Environment* const kGnomeFirstUse =
+    testing::AddGlobalTestEnvironment(new GnomeFirstUseEnvironment);
+
+TEST(GnomeShellTest, TheProgramEnablesItsExtensionOnFirstUse) {
+  ASSERT_NE(std::getenv("QUORVEL_GNOME_SESSION"), nullptr) << "run inside with-gnome-session";
+  // Installed, found by the shell at its start, and not enabled: a first use.
+  EXPECT_NE(GnomeFirstUse().state_before, "") << "the shell does not know the extension";
+  EXPECT_NE(GnomeFirstUse().state_before, "1.0");
+  EXPECT_TRUE(GnomeFirstUse().source);
+  EXPECT_EQ(GnomeFirstUse().state_after, "1.0");
+}
+
+// The extension's answer to ListWindows called from this process: "answered", or the name of
+// the error.
+std::string AnswerToThisProgram() {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  std::string answer = "no bus";
+  if (bus != nullptr) {
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    DBusMessage* call =
+        dbus_message_new_method_call("org.gnome.Shell", "/io/github/quorvel/Windows",
+                                     "io.github.quorvel.Windows1", "ListWindows");
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 10'000, &error);
+    answer = reply != nullptr ? "answered" : (error.name != nullptr ? error.name : "no answer");
+    if (reply != nullptr) {
+      dbus_message_unref(reply);
+    }
+    dbus_message_unref(call);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+  }
+  dbus_error_free(&error);
+  return answer;
+}
+
+// Run by the refusal test in a copy of this program: says what the extension answered it.
+TEST(GnomeShellTest, DISABLED_SaysWhatTheExtensionAnswersThisProgram) {
+  std::printf("answer %s\n", AnswerToThisProgram().c_str());
+  std::fflush(stdout);
+}
+
+TEST(GnomeShellTest, AnswersTheInstalledProgramAndRefusesOthers) {
+  ASSERT_NE(std::getenv("QUORVEL_GNOME_SESSION"), nullptr) << "run inside with-gnome-session";
+  ASSERT_TRUE(EventuallyTrue([] { return ExtensionState() == "1.0"; }));
+  constexpr const char* kRefused = "io.github.quorvel.Windows1.Error.AccessDenied";
+  // This program stands where the installed quorvel is.
+  EXPECT_EQ(AnswerToThisProgram(), "answered");
+  // Another program on the same bus.
+  const std::string other =
+      ShellCall("/io/github/quorvel/Windows", "io.github.quorvel.Windows1.Activate", "1");
+  EXPECT_NE(other.find(kRefused), std::string::npos) << other;
+  // The very same program, from another path.
+  quorvel_test::TempFolder folder;
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  quorvel_test::CopyExecutable(self, folder.path() + "/quorvel");
+  ChildProcess copy(
+      folder.path() + "/quorvel",
+      {"--gtest_also_run_disabled_tests",
+       "--gtest_filter=GnomeShellTest.DISABLED_SaysWhatTheExtensionAnswersThisProgram"});
+  std::optional<std::string> answer;
+  while ((answer = copy.ReadLine()) && !answer->starts_with("answer ")) {
+  }
+  EXPECT_EQ(answer.value_or("nothing"), std::string("answer ") + kRefused);
+  copy.Wait();
+}
+
+// The list follows the shell's stacking order, top first: whichever window was activated last
+// leads, the other follows it.
+class GnomeShellWindowsTest : public CompositorWindowsTest {};
+
+TEST_F(GnomeShellWindowsTest, ListsTheWindowsInStackingOrderTopFirst) {
+  const os::HWND native = native_.Listed();
+  const os::HWND xwayland = xwayland_.Listed();
+  ASSERT_NE(native, 0u);
+  ASSERT_NE(xwayland, 0u);
+  const auto order = [&] {
+    std::vector<os::HWND> ours;
+    for (const Listed& listed : WalkAllWindows()) {
+      if (listed.window == native || listed.window == xwayland) {
+        ours.push_back(listed.window);
+      }
+    }
+    return ours;
+  };
+  for (const auto& [top, below] :
+       {std::pair{native, xwayland}, std::pair{xwayland, native}, std::pair{native, xwayland}}) {
+    ASSERT_TRUE(os_linux::ActivateThroughCompositor(top));
+    EXPECT_TRUE(EventuallyTrue([&] { return order() == std::vector<os::HWND>{top, below}; }));
+  }
 }
 
 }  // namespace

@@ -5,14 +5,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "platform/linux/os/unique_fd.h"
-#include "platform/linux/os/wayland/json.h"
 
 namespace os_linux {
 namespace {
@@ -162,28 +163,53 @@ std::string HyprlandSocketPath(const std::string& signature) {
   return !runtime.empty() && ::access(current.c_str(), F_OK) == 0 ? current : older;
 }
 
-os::DWORD ProcessId(const JsonValue& node, const char* member) {
-  const std::optional<std::int64_t> pid = node.IntegerMember(member);
-  return pid && *pid > 0 && *pid <= INT32_MAX ? static_cast<os::DWORD>(*pid) : 0;
+// Deeper documents are no replies of a compositor; the limit keeps a hostile one from costing
+// more than its size.
+constexpr int kMaxJsonDepth = 256;
+
+const nlohmann::json* Member(const nlohmann::json& node, const char* name) {
+  if (!node.is_object()) {
+    return nullptr;
+  }
+  const auto found = node.find(name);
+  return found != node.end() ? &*found : nullptr;
+}
+
+// A member's text; empty where it is missing or not a string.
+std::string StringMember(const nlohmann::json& node, const char* name) {
+  const nlohmann::json* member = Member(node, name);
+  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+os::DWORD ProcessId(const nlohmann::json& node, const char* member) {
+  const nlohmann::json* value = Member(node, member);
+  if (value == nullptr || !value->is_number_integer()) {
+    return 0;
+  }
+  const std::int64_t pid = value->is_number_unsigned()
+                               ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                     value->get<std::uint64_t>(), INT64_MAX))
+                               : value->get<std::int64_t>();
+  return pid > 0 && pid <= INT32_MAX ? static_cast<os::DWORD>(pid) : 0;
 }
 
 // A view of sway's tree: a node with a pid. XWayland views carry no app_id; their X class
 // stands for it, as it does in the window-management protocol.
-void CollectSwayViews(const JsonValue& node, std::vector<IpcWindow>& windows, int depth) {
+void CollectSwayViews(const nlohmann::json& node, std::vector<IpcWindow>& windows, int depth) {
   if (!node.is_object() || depth > 64) {
     return;
   }
   if (const os::DWORD pid = ProcessId(node, "pid"); pid != 0) {
-    IpcWindow window{node.StringMember("app_id"), node.StringMember("name"), pid};
-    if (const JsonValue* properties = node.Member("window_properties");
+    IpcWindow window{StringMember(node, "app_id"), StringMember(node, "name"), pid};
+    if (const nlohmann::json* properties = Member(node, "window_properties");
         window.app_id.empty() && properties != nullptr) {
-      window.app_id = properties->StringMember("class");
+      window.app_id = StringMember(*properties, "class");
     }
     windows.push_back(std::move(window));
   }
   for (const char* children : {"nodes", "floating_nodes"}) {
-    if (const JsonValue* list = node.Member(children); list != nullptr) {
-      for (const JsonValue& child : list->items()) {
+    if (const nlohmann::json* list = Member(node, children); list != nullptr && list->is_array()) {
+      for (const nlohmann::json& child : *list) {
         CollectSwayViews(child, windows, depth + 1);
       }
     }
@@ -192,9 +218,24 @@ void CollectSwayViews(const JsonValue& node, std::vector<IpcWindow>& windows, in
 
 }  // namespace
 
+std::optional<nlohmann::json> ParseIpcReply(std::string_view reply) {
+  bool too_deep = false;
+  const nlohmann::json::parser_callback_t depth_guard =
+      [&too_deep](int depth, nlohmann::json::parse_event_t /*event*/, nlohmann::json& /*parsed*/) {
+        too_deep = too_deep || depth > kMaxJsonDepth;
+        return !too_deep;
+      };
+  nlohmann::json document =
+      nlohmann::json::parse(reply.begin(), reply.end(), depth_guard, /*allow_exceptions=*/false);
+  if (too_deep || document.is_discarded()) {
+    return std::nullopt;
+  }
+  return document;
+}
+
 std::vector<IpcWindow> WindowsOfSwayTree(const std::string& reply) {
   std::vector<IpcWindow> windows;
-  if (const std::optional<JsonValue> tree = JsonValue::Parse(reply)) {
+  if (const std::optional<nlohmann::json> tree = ParseIpcReply(reply)) {
     CollectSwayViews(*tree, windows, 0);
   }
   return windows;
@@ -202,13 +243,13 @@ std::vector<IpcWindow> WindowsOfSwayTree(const std::string& reply) {
 
 std::vector<IpcWindow> WindowsOfHyprlandClients(const std::string& reply) {
   std::vector<IpcWindow> windows;
-  const std::optional<JsonValue> clients = JsonValue::Parse(reply);
-  if (!clients) {
+  const std::optional<nlohmann::json> clients = ParseIpcReply(reply);
+  if (!clients || !clients->is_array()) {
     return windows;
   }
-  for (const JsonValue& client : clients->items()) {
+  for (const nlohmann::json& client : *clients) {
     if (const os::DWORD pid = ProcessId(client, "pid"); pid != 0) {
-      windows.push_back({client.StringMember("class"), client.StringMember("title"), pid});
+      windows.push_back({StringMember(client, "class"), StringMember(client, "title"), pid});
     }
   }
   return windows;

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os.h"
@@ -37,7 +40,11 @@ std::unique_ptr<CompositorIpc> CompositorIpcOfSession();
 os::DWORD OwnerByIdentity(const std::vector<IpcWindow>& windows, const std::string& app_id,
                           const std::string& title);
 
-// The windows of a sway get_tree reply; exposed for tests of the reading.
+// A reply read as JSON (Debian's nlohmann-json), nesting at most 256 deep; nullopt where it is
+// no JSON or nests deeper. Exposed, like the two below, for tests of the reading.
+std::optional<nlohmann::json> ParseIpcReply(std::string_view reply);
+
+// The windows of a sway get_tree reply.
 std::vector<IpcWindow> WindowsOfSwayTree(const std::string& reply);
 // The windows of a Hyprland clients reply (j/clients).
 std::vector<IpcWindow> WindowsOfHyprlandClients(const std::string& reply);

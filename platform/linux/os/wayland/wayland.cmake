@@ -36,13 +36,21 @@ quorvel_wayland_protocol(plasma-window-management
   ${QUORVEL_PLASMA_PROTOCOLS_DIR}/plasma-window-management.xml)
 
 target_sources(quorvel_os_linux PRIVATE
-  wayland/json.cpp
   wayland/compositor_ipc.cpp
   wayland/wayland_connection.cpp
   wayland/window_source.cpp
   wayland/wlr_toplevels.cpp
   wayland/kde_windows.cpp
+  wayland/gnome_windows.cpp
 )
+# The program enables the GNOME Shell extension the running shell loads, by its UUID.
+include(${CMAKE_CURRENT_LIST_DIR}/../../gnome-shell/extension_ids.cmake)
+set_property(SOURCE wayland/gnome_windows.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  QUORVEL_GNOME_EXTENSION_43="${QUORVEL_GNOME_EXTENSION_43}"
+  QUORVEL_GNOME_EXTENSION_45="${QUORVEL_GNOME_EXTENSION_45}")
 # SYSTEM: the generated C headers are not ours to hold to our warnings (clang flags their casts).
 target_include_directories(quorvel_os_linux SYSTEM PRIVATE ${quorvel_protocols_out})
 target_link_libraries(quorvel_os_linux PRIVATE quorvel_wayland_protocols)
+# The compositors' IPC replies are JSON, read with Debian's nlohmann-json.
+find_package(nlohmann_json 3 REQUIRED)
+target_link_libraries(quorvel_os_linux PUBLIC nlohmann_json::nlohmann_json)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/linux/os/wayland/gnome_windows.h"
 #include "platform/linux/os/wayland/kde_windows.h"
 #include "platform/linux/os/wayland/wayland_connection.h"
 #include "platform/linux/os/wayland/wlr_toplevels.h"
@@ -93,6 +94,14 @@ std::unique_ptr<WindowSource> ChooseWindowSource() {
   }
   if (WlrToplevels::Offered(*connection)) {
     return std::make_unique<WlrToplevels>(std::move(connection));
+  }
+  // GNOME Shell offers its windows through Quorvel's own extension, and says itself why not.
+  GnomeWindows::Outcome gnome = GnomeWindows::Outcome::kNotGnome;
+  if (std::unique_ptr<GnomeWindows> windows = GnomeWindows::Open(connection, gnome)) {
+    return windows;
+  }
+  if (gnome == GnomeWindows::Outcome::kUnavailable) {
+    return nullptr;
   }
   std::fprintf(stderr,
                "quorvel: this Wayland compositor offers ordinary programs no list of its "

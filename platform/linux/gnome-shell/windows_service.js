@@ -1,0 +1,114 @@
+// Quorvel's window list on GNOME Shell: the shell's windows, their owners and activation, on
+// the session bus, for the installed quorvel program and no other.
+//
+// Mutter offers ordinary programs no window-list protocol, and the shell's own Introspect
+// interface is closed to them; this extension is how the program sees native Wayland
+// windows. It answers at the shell's own bus name (org.gnome.Shell), so that no other program
+// can stand in for it by taking a name first.
+//
+// The head of this file (imports) and its tail (the extension's entry point) differ between
+// GNOME Shell 43-44 and 45+; the build joins them to this body.
+
+const OBJECT_PATH = '/io/github/quorvel/Windows';
+const INTERFACE_NAME = 'io.github.quorvel.Windows1';
+const ACCESS_DENIED = `${INTERFACE_NAME}.Error.AccessDenied`;
+// Written at install time, as the desktop entry's Exec= is: the one program answered.
+const INSTALLED_PROGRAM = '@QUORVEL_INSTALLED_PROGRAM@';
+
+// ListWindows: every window the shell manages, top of the stacking order first, each as
+//   (id, title, pid, client): id is the window's stable sequence number, its own while the
+//   shell runs and never given to another; pid is 0 where the shell does not know it; client
+//   is 'wayland' or 'x11'.
+// Activate: brings the window with that id to the front, on its workspace; false where no
+//   window has it.
+const INTERFACE_XML = `
+<node>
+  <interface name="${INTERFACE_NAME}">
+    <method name="ListWindows">
+      <arg type="a(usus)" direction="out" name="windows"/>
+    </method>
+    <method name="Activate">
+      <arg type="u" direction="in" name="id"/>
+      <arg type="b" direction="out" name="activated"/>
+    </method>
+  </interface>
+</node>`;
+
+function managedWindows() {
+    // The window actors come bottom of the stack first.
+    return global.get_window_actors()
+        .map(actor => actor.get_meta_window())
+        .filter(window => window !== null && !window.is_override_redirect())
+        .reverse();
+}
+
+function describeWindow(window) {
+    const client = window.get_client_type() === Meta.WindowClientType.WAYLAND
+        ? 'wayland' : 'x11';
+    return [window.get_stable_sequence(), window.get_title() ?? '', Math.max(window.get_pid(), 0), client];
+}
+
+function callerProcessId(sender) {
+    return new Promise((resolve, reject) => {
+        Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus',
+            'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
+            new GLib.Variant('(s)', [sender]), new GLib.VariantType('(u)'),
+            Gio.DBusCallFlags.NONE, -1, null, (connection, result) => {
+                try {
+                    resolve(connection.call_finish(result).deepUnpack()[0]);
+                } catch (error) {
+                    reject(error);
+                }
+            });
+    });
+}
+
+// The caller is answered only while its executable is the installed program: the bus vouches
+// for the process behind the connection, the kernel for the file it runs.
+async function callerIsInstalledProgram(invocation) {
+    try {
+        const pid = await callerProcessId(invocation.get_sender());
+        return GLib.file_read_link(`/proc/${pid}/exe`) === INSTALLED_PROGRAM;
+    } catch (error) {
+        return false;
+    }
+}
+
+class WindowsService {
+    constructor() {
+        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE_XML, this);
+        this._exported.export(Gio.DBus.session, OBJECT_PATH);
+    }
+
+    destroy() {
+        this._exported.unexport();
+        this._exported = null;
+    }
+
+    async _answerInstalledProgram(invocation, answer) {
+        if (!await callerIsInstalledProgram(invocation)) {
+            invocation.return_dbus_error(ACCESS_DENIED,
+                `Quorvel's window list answers only ${INSTALLED_PROGRAM}`);
+            return;
+        }
+        try {
+            invocation.return_value(answer());
+        } catch (error) {
+            invocation.return_dbus_error(`${INTERFACE_NAME}.Error.Failed`, String(error));
+        }
+    }
+
+    ListWindowsAsync(_parameters, invocation) {
+        this._answerInstalledProgram(invocation, () =>
+            new GLib.Variant('(a(usus))', [managedWindows().map(describeWindow)]));
+    }
+
+    ActivateAsync([id], invocation) {
+        this._answerInstalledProgram(invocation, () => {
+            const window = managedWindows().find(candidate => candidate.get_stable_sequence() === id);
+            if (window)
+                Main.activateWindow(window);
+            return new GLib.Variant('(b)', [window !== undefined]);
+        });
+    }
+}

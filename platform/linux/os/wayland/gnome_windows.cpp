@@ -1,0 +1,504 @@
+#include "platform/linux/os/wayland/gnome_windows.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/linux/os/unix_sockets.h"
+
+namespace os_linux {
+namespace {
+
+constexpr const char* kShellName = "org.gnome.Shell";
+constexpr const char* kShellPath = "/org/gnome/Shell";
+constexpr const char* kExtensionsInterface = "org.gnome.Shell.Extensions";
+constexpr const char* kWindowsPath = "/io/github/quorvel/Windows";
+constexpr const char* kWindowsInterface = "io.github.quorvel.Windows1";
+constexpr const char* kAccessDenied = "io.github.quorvel.Windows1.Error.AccessDenied";
+constexpr const char* kXWaylandOnly =
+    "listing only the X11 windows (programs running through XWayland)";
+
+// A shell that does not answer within this long is taken as not answering: the list goes on
+// without it rather than hanging.
+constexpr int kCallPatienceMs = 3000;
+// How long an extension just enabled may take to put up its interface; the shell does it
+// within a second or so.
+constexpr auto kEnablePatience = std::chrono::seconds(10);
+
+// The extension's states, as org.gnome.Shell.Extensions reports them.
+constexpr double kStateEnabled = 1;
+constexpr double kStateError = 3;
+constexpr double kStateOutOfDate = 4;
+
+struct MessageReleaser {
+  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using MessagePtr = std::unique_ptr<DBusMessage, MessageReleaser>;
+
+class ErrorHolder {
+ public:
+  ErrorHolder() { dbus_error_init(&error_); }
+  ErrorHolder(const ErrorHolder&) = delete;
+  ErrorHolder& operator=(const ErrorHolder&) = delete;
+  ~ErrorHolder() { dbus_error_free(&error_); }
+  DBusError* get() { return &error_; }
+  bool is_set() const { return dbus_error_is_set(&error_) != 0; }
+  bool has_name(const char* name) const { return dbus_error_has_name(&error_, name) != 0; }
+
+ private:
+  DBusError error_{};
+};
+
+// Sends a method call with string arguments and waits for the reply; null on an error, whose
+// name `error` then holds.
+MessagePtr Call(DBusConnection& bus, const char* destination, const char* path,
+                const char* interface, const char* method, const std::vector<std::string>& args,
+                ErrorHolder& error) {
+  MessagePtr call(dbus_message_new_method_call(destination, path, interface, method));
+  if (!call) {
+    return nullptr;
+  }
+  for (const std::string& arg : args) {
+    const char* text = arg.c_str();
+    if (dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) == 0) {
+      return nullptr;
+    }
+  }
+  MessagePtr reply(
+      dbus_connection_send_with_reply_and_block(&bus, call.get(), kCallPatienceMs, error.get()));
+  return error.is_set() ? nullptr : std::move(reply);
+}
+
+MessagePtr Call(DBusConnection& bus, const char* destination, const char* path,
+                const char* interface, const char* method,
+                const std::vector<std::string>& args = {}) {
+  ErrorHolder error;
+  return Call(bus, destination, path, interface, method, args, error);
+}
+
+// The value inside a variant the iterator stands on, or the iterator itself where it is none.
+DBusMessageIter Unwrapped(DBusMessageIter at) {
+  if (dbus_message_iter_get_arg_type(&at) == DBUS_TYPE_VARIANT) {
+    DBusMessageIter inside;
+    dbus_message_iter_recurse(&at, &inside);
+    return inside;
+  }
+  return at;
+}
+
+std::optional<std::string> StringAt(DBusMessageIter at) {
+  at = Unwrapped(at);
+  if (dbus_message_iter_get_arg_type(&at) != DBUS_TYPE_STRING) {
+    return std::nullopt;
+  }
+  const char* text = nullptr;
+  dbus_message_iter_get_basic(&at, &text);
+  return std::string(text != nullptr ? text : "");
+}
+
+std::optional<bool> BooleanAt(DBusMessageIter at) {
+  at = Unwrapped(at);
+  if (dbus_message_iter_get_arg_type(&at) != DBUS_TYPE_BOOLEAN) {
+    return std::nullopt;
+  }
+  dbus_bool_t value = FALSE;
+  dbus_message_iter_get_basic(&at, &value);
+  return value != FALSE;
+}
+
+// The first argument of a reply, with `read` applied; nullopt where there is no reply.
+template <typename Value>
+std::optional<Value> FirstArgument(const MessagePtr& reply,
+                                   std::optional<Value> (*read)(DBusMessageIter)) {
+  DBusMessageIter at;
+  if (!reply || dbus_message_iter_init(reply.get(), &at) == 0) {
+    return std::nullopt;
+  }
+  return read(at);
+}
+
+template <typename Value>
+std::optional<Value> ShellProperty(DBusConnection& bus, const char* interface, const char* name,
+                                   std::optional<Value> (*read)(DBusMessageIter)) {
+  return FirstArgument(Call(bus, kShellName, kShellPath, "org.freedesktop.DBus.Properties", "Get",
+                            {interface, name}),
+                       read);
+}
+
+bool ShellRunning(DBusConnection& bus) {
+  return FirstArgument(Call(bus, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                            "NameHasOwner", {kShellName}),
+                       &BooleanAt)
+      .value_or(false);
+}
+
+// The extension's state from the shell's GetExtensionInfo; nullopt where the shell does not
+// know the extension (not installed, or installed after the shell started).
+std::optional<double> ExtensionState(DBusConnection& bus, const std::string& uuid) {
+  const MessagePtr reply =
+      Call(bus, kShellName, kShellPath, kExtensionsInterface, "GetExtensionInfo", {uuid});
+  DBusMessageIter at;
+  if (!reply || dbus_message_iter_init(reply.get(), &at) == 0 ||
+      dbus_message_iter_get_arg_type(&at) != DBUS_TYPE_ARRAY) {
+    return std::nullopt;
+  }
+  DBusMessageIter entry;
+  for (dbus_message_iter_recurse(&at, &entry);
+       dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY;
+       dbus_message_iter_next(&entry)) {
+    DBusMessageIter field;
+    dbus_message_iter_recurse(&entry, &field);
+    if (StringAt(field) != "state" || dbus_message_iter_next(&field) == 0) {
+      continue;
+    }
+    DBusMessageIter value = Unwrapped(field);
+    if (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_DOUBLE) {
+      double state = 0;
+      dbus_message_iter_get_basic(&value, &state);
+      return state;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Whether the extension's files are in one of the folders the shell reads extensions from:
+// the user's data folder and each system data folder.
+bool ExtensionOnDisk(const std::string& uuid) {
+  std::vector<std::string> folders;
+  const std::string data_home = Environment("XDG_DATA_HOME");
+  folders.push_back(!data_home.empty() ? data_home : Environment("HOME") + "/.local/share");
+  std::istringstream data_dirs(Environment("XDG_DATA_DIRS").empty()
+                                   ? std::string("/usr/local/share:/usr/share")
+                                   : Environment("XDG_DATA_DIRS"));
+  for (std::string folder; std::getline(data_dirs, folder, ':');) {
+    folders.push_back(folder);
+  }
+  return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+    struct stat file {};
+    return !folder.empty() &&
+           ::stat((folder + "/gnome-shell/extensions/" + uuid + "/metadata.json").c_str(), &file) ==
+               0;
+  });
+}
+
+// Whether the session names its bus. Without it libdbus would fall back to starting a bus of
+// its own through the X display, and a GNOME Shell is never found on such a bus.
+bool SessionBusNamed() {
+  struct stat user_bus {};
+  return !Environment("DBUS_SESSION_BUS_ADDRESS").empty() ||
+         (!Environment("XDG_RUNTIME_DIR").empty() &&
+          ::stat((Environment("XDG_RUNTIME_DIR") + "/bus").c_str(), &user_bus) == 0);
+}
+
+// The kernel reports a socket bound to a path with the path's terminating NUL, and an abstract
+// one without; the names are compared without it.
+std::string WithoutTrailingNuls(std::string name) {
+  while (!name.empty() && name.back() == '\0') {
+    name.pop_back();
+  }
+  return name;
+}
+
+void SayUnavailable(const std::string& why) {
+  std::fprintf(stderr, "quorvel: %s; %s\n", why.c_str(), kXWaylandOnly);
+}
+
+enum class Answer { kAnswered, kRefused, kAbsent };
+
+Answer ExtensionAnswers(DBusConnection& bus) {
+  ErrorHolder error;
+  if (Call(bus, kShellName, kWindowsPath, kWindowsInterface, "ListWindows", {}, error)) {
+    return Answer::kAnswered;
+  }
+  return error.has_name(kAccessDenied) ? Answer::kRefused : Answer::kAbsent;
+}
+
+Answer AwaitExtension(DBusConnection& bus) {
+  const auto deadline = std::chrono::steady_clock::now() + kEnablePatience;
+  for (;;) {
+    const Answer answer = ExtensionAnswers(bus);
+    if (answer != Answer::kAbsent || std::chrono::steady_clock::now() > deadline) {
+      return answer;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Readies the extension; false, said on standard error, where it cannot be used.
+bool ReadyExtension(DBusConnection& bus) {
+  Answer answer = ExtensionAnswers(bus);
+  if (answer == Answer::kAbsent) {
+    const std::string version =
+        ShellProperty<std::string>(bus, kShellName, "ShellVersion", &StringAt).value_or("");
+    const std::string uuid = GnomeExtensionUuid(version);
+    const std::optional<double> state = ExtensionState(bus, uuid);
+    if (!state) {
+      SayUnavailable(
+          ExtensionOnDisk(uuid)
+              ? "Quorvel's GNOME Shell extension (" + uuid +
+                    ") was installed after this session began, and GNOME Shell looks for "
+                    "extensions only when it starts: log out and in again"
+              : "GNOME Shell shows its windows to Quorvel only through Quorvel's extension (" +
+                    uuid +
+                    "), which is not installed: install Quorvel's package, then log out "
+                    "and in again");
+      return false;
+    }
+    if (*state == kStateOutOfDate) {
+      SayUnavailable("Quorvel's GNOME Shell extension does not support GNOME Shell " + version +
+                     ": a newer Quorvel may");
+      return false;
+    }
+    if (!ShellProperty<bool>(bus, kExtensionsInterface, "UserExtensionsEnabled", &BooleanAt)
+             .value_or(true)) {
+      SayUnavailable(
+          "extensions are turned off in this GNOME session (disable-user-extensions): turn them "
+          "on in the Extensions app, or ask the administrator where the setting is locked");
+      return false;
+    }
+    if (*state == kStateError) {
+      SayUnavailable("Quorvel's GNOME Shell extension (" + uuid +
+                     ") failed in GNOME Shell; its reason is in the shell's journal");
+      return false;
+    }
+    if (*state != kStateEnabled) {
+      Call(bus, kShellName, kShellPath, kExtensionsInterface, "EnableExtension", {uuid});
+    }
+    answer = AwaitExtension(bus);
+  }
+  if (answer == Answer::kRefused) {
+    SayUnavailable(
+        "Quorvel's GNOME Shell extension answers only the installed quorvel: start that one");
+    return false;
+  }
+  if (answer == Answer::kAbsent) {
+    SayUnavailable("Quorvel's GNOME Shell extension did not answer once enabled");
+    return false;
+  }
+  return true;
+}
+
+// The name of the listening socket at the far end of this descriptor's connection.
+std::string ServerBehind(int fd, const std::unordered_map<ino_t, UnixSocket>& sockets) {
+  const auto own = sockets.find(SocketOfDescriptor(fd));
+  if (own == sockets.end()) {
+    return std::string();
+  }
+  const auto server_end = sockets.find(own->second.peer);
+  return server_end == sockets.end() ? std::string() : server_end->second.name;
+}
+
+}  // namespace
+
+std::string LocalXServerSocket(const std::string& display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string::npos) {
+    return std::string();
+  }
+  const std::string host = display.substr(0, colon);
+  const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+  if ((!host.empty() && host != "unix") || number.empty() ||
+      !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::string();
+  }
+  return "/tmp/.X11-unix/X" + number;
+}
+
+bool ProcessConnectedToServer(os::DWORD pid, const std::string& server,
+                              const std::unordered_map<ino_t, UnixSocket>& sockets) {
+  const std::string wanted = WithoutTrailingNuls(server);
+  const auto held = SocketsOfProcess(static_cast<pid_t>(pid));
+  if (wanted.empty() || !held) {
+    return false;
+  }
+  return std::any_of(held->begin(), held->end(), [&](ino_t socket) {
+    const auto own_end = sockets.find(socket);
+    if (own_end == sockets.end() || own_end->second.peer == 0) {
+      return false;
+    }
+    const auto far_end = sockets.find(own_end->second.peer);
+    return far_end != sockets.end() && WithoutTrailingNuls(far_end->second.name) == wanted;
+  });
+}
+
+std::string GnomeExtensionUuid(const std::string& shell_version) {
+  int major = 0;
+  std::istringstream(shell_version) >> major;
+  return major >= 45 ? QUORVEL_GNOME_EXTENSION_45 : QUORVEL_GNOME_EXTENSION_43;
+}
+
+void GnomeWindows::BusCloser::operator()(DBusConnection* bus) const {
+  dbus_connection_close(bus);
+  dbus_connection_unref(bus);
+}
+
+std::unique_ptr<GnomeWindows> GnomeWindows::Open(std::unique_ptr<WaylandConnection>& connection,
+                                                 Outcome& outcome) {
+  outcome = Outcome::kNotGnome;
+  if (!SessionBusNamed()) {
+    return nullptr;
+  }
+  ErrorHolder error;
+  BusPtr bus(dbus_bus_get_private(DBUS_BUS_SESSION, error.get()));
+  if (!bus) {
+    return nullptr;
+  }
+  dbus_connection_set_exit_on_disconnect(bus.get(), FALSE);
+  if (!ShellRunning(*bus)) {
+    return nullptr;
+  }
+  outcome = Outcome::kUnavailable;
+  if (!ReadyExtension(*bus)) {
+    return nullptr;
+  }
+  outcome = Outcome::kReady;
+  return std::unique_ptr<GnomeWindows>(new GnomeWindows(std::move(bus), std::move(connection)));
+}
+
+GnomeWindows::GnomeWindows(BusPtr bus, std::unique_ptr<WaylandConnection> connection)
+    : bus_(std::move(bus)), connection_(std::move(connection)) {}
+
+GnomeWindows::~GnomeWindows() = default;
+
+std::optional<std::vector<GnomeWindows::ShellWindow>> GnomeWindows::AskWindows() {
+  const MessagePtr reply = Call(*bus_, kShellName, kWindowsPath, kWindowsInterface, "ListWindows");
+  DBusMessageIter at;
+  if (!reply || dbus_message_iter_init(reply.get(), &at) == 0 ||
+      dbus_message_iter_get_arg_type(&at) != DBUS_TYPE_ARRAY) {
+    return std::nullopt;
+  }
+  std::vector<ShellWindow> windows;
+  DBusMessageIter item;
+  for (dbus_message_iter_recurse(&at, &item);
+       dbus_message_iter_get_arg_type(&item) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&item)) {
+    DBusMessageIter field;
+    dbus_message_iter_recurse(&item, &field);
+    ShellWindow window;
+    dbus_uint32_t id = 0;
+    dbus_uint32_t pid = 0;
+    const char* title = nullptr;
+    const char* client = nullptr;
+    if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_UINT32) {
+      return std::nullopt;
+    }
+    dbus_message_iter_get_basic(&field, &id);
+    dbus_message_iter_next(&field);
+    if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_STRING) {
+      return std::nullopt;
+    }
+    dbus_message_iter_get_basic(&field, &title);
+    dbus_message_iter_next(&field);
+    if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_UINT32) {
+      return std::nullopt;
+    }
+    dbus_message_iter_get_basic(&field, &pid);
+    dbus_message_iter_next(&field);
+    if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_STRING) {
+      return std::nullopt;
+    }
+    dbus_message_iter_get_basic(&field, &client);
+    window.id = id;
+    window.title = title != nullptr ? title : "";
+    window.pid = pid <= INT32_MAX ? pid : 0;
+    window.wayland = client != nullptr && std::string(client) == "wayland";
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+os::HWND GnomeWindows::KeyOf(std::uint32_t id) {
+  const auto [found, made] = keys_.try_emplace(id, 0);
+  if (made) {
+    found->second = ++last_key_;
+  }
+  return found->second;
+}
+
+std::optional<std::uint32_t> GnomeWindows::IdOf(os::HWND key) const {
+  const auto found = ids_.find(key);
+  return found != ids_.end() ? std::optional<std::uint32_t>(found->second) : std::nullopt;
+}
+
+std::vector<os::HWND> GnomeWindows::CurrentOrder() {
+  listed_ = AskWindows().value_or(std::vector<ShellWindow>());
+  // The keys of windows that are gone are forgotten; new ones are never given again.
+  std::map<std::uint32_t, os::HWND> still_open;
+  ids_.clear();
+  std::vector<os::HWND> order;
+  order.reserve(listed_.size());
+  for (const ShellWindow& window : listed_) {
+    const os::HWND key = KeyOf(window.id);
+    still_open.emplace(window.id, key);
+    ids_.emplace(key, window.id);
+    order.push_back(key);
+  }
+  keys_ = std::move(still_open);
+  return order;
+}
+
+std::optional<std::string> GnomeWindows::Title(os::HWND window) {
+  const std::optional<std::uint32_t> id = IdOf(window);
+  const auto found = std::find_if(listed_.begin(), listed_.end(),
+                                  [&](const ShellWindow& listed) { return listed.id == id; });
+  return id && found != listed_.end() ? std::optional<std::string>(found->title) : std::nullopt;
+}
+
+os::DWORD GnomeWindows::Owner(os::HWND window) {
+  const std::optional<std::uint32_t> id = IdOf(window);
+  const std::optional<std::vector<ShellWindow>> now = AskWindows();
+  if (!id || !now) {
+    return 0;
+  }
+  const auto found = std::find_if(now->begin(), now->end(),
+                                  [&](const ShellWindow& listed) { return listed.id == *id; });
+  if (found == now->end() || found->pid == 0) {
+    return 0;
+  }
+  return StillConnected(*found) ? found->pid : 0;
+}
+
+bool GnomeWindows::StillConnected(const ShellWindow& window) const {
+  const auto sockets = ListUnixSockets();
+  if (!sockets) {
+    return false;
+  }
+  // A native window's client talks to the compositor's Wayland socket, the one this program's
+  // own connection leads to; an XWayland window's client to the X server.
+  const std::string server = window.wayland
+                                 ? ServerBehind(wl_display_get_fd(connection_->display()), *sockets)
+                                 : LocalXServerSocket(Environment("DISPLAY"));
+  return ProcessConnectedToServer(window.pid, server, *sockets);
+}
+
+bool GnomeWindows::RequestActivation(os::HWND window) {
+  const std::optional<std::uint32_t> id = IdOf(window);
+  if (!id) {
+    return false;
+  }
+  MessagePtr call(
+      dbus_message_new_method_call(kShellName, kWindowsPath, kWindowsInterface, "Activate"));
+  const dbus_uint32_t value = *id;
+  if (!call ||
+      dbus_message_append_args(call.get(), DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID) == 0) {
+    return false;
+  }
+  ErrorHolder error;
+  const MessagePtr reply(dbus_connection_send_with_reply_and_block(bus_.get(), call.get(),
+                                                                   kCallPatienceMs, error.get()));
+  return FirstArgument(reply, &BooleanAt).value_or(false);
+}
+
+}  // namespace os_linux

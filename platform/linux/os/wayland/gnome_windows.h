@@ -1,0 +1,93 @@
+// The windows of GNOME Shell, from Quorvel's own Shell extension on the session bus: titles,
+// the owning process, the stacking order (top first) and activation. Mutter offers ordinary
+// programs no window-management protocol and the shell's Introspect interface refuses them,
+// so the extension is the only way to the native Wayland windows. It answers only the
+// installed program.
+#pragma once
+
+#include <dbus/dbus.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/linux/os/unix_sockets.h"
+#include "platform/linux/os/wayland/wayland_connection.h"
+#include "platform/linux/os/wayland/window_source.h"
+
+namespace os_linux {
+
+// The extension's UUID for a GNOME Shell version ("43.9", "46.1"): the shell loads only the one
+// written for its era.
+std::string GnomeExtensionUuid(const std::string& shell_version);
+
+// The socket of the local X server a DISPLAY value names (XWayland's, for the shell's X11
+// windows); empty for a display reached over the network, whose clients are not processes of
+// this machine.
+std::string LocalXServerSocket(const std::string& display);
+
+// Whether the process holds a connection to the listening socket of that name, among the
+// sockets given. A PID the shell reports may by now name another process; one that holds a
+// connection to the server its window came through is a client of it. (The X11, sway and KWin
+// owners have a check of their own in window_owner.cpp; the two may become one.)
+bool ProcessConnectedToServer(os::DWORD pid, const std::string& server,
+                              const std::unordered_map<ino_t, UnixSocket>& sockets);
+
+class GnomeWindows : public WindowSource {
+ public:
+  enum class Outcome {
+    kNotGnome,     // no GNOME Shell on the session bus
+    kUnavailable,  // GNOME Shell, whose windows cannot be had; said on standard error
+    kReady,
+  };
+
+  // The source where the session is GNOME Shell and the extension answers, enabled first where
+  // it is installed but off. Where the shell is there but the extension cannot be used, says
+  // once on standard error why and what the user can do.
+  static std::unique_ptr<GnomeWindows> Open(std::unique_ptr<WaylandConnection>& connection,
+                                            Outcome& outcome);
+
+  ~GnomeWindows() override;
+
+ protected:
+  std::vector<os::HWND> CurrentOrder() override;
+  std::optional<std::string> Title(os::HWND window) override;
+  os::DWORD Owner(os::HWND window) override;
+  bool RequestActivation(os::HWND window) override;
+
+ private:
+  struct ShellWindow {
+    std::uint32_t id = 0;
+    std::string title;
+    os::DWORD pid = 0;
+    bool wayland = false;
+  };
+  struct BusCloser {
+    void operator()(DBusConnection* bus) const;
+  };
+  using BusPtr = std::unique_ptr<DBusConnection, BusCloser>;
+
+  GnomeWindows(BusPtr bus, std::unique_ptr<WaylandConnection> connection);
+
+  // The shell's windows as they are now, top first; nullopt where the extension did not answer.
+  std::optional<std::vector<ShellWindow>> AskWindows();
+  // Our key for the shell's window ID, made on first sight.
+  os::HWND KeyOf(std::uint32_t id);
+  std::optional<std::uint32_t> IdOf(os::HWND key) const;
+  // Whether the process still holds a connection to the server its window came through.
+  bool StillConnected(const ShellWindow& window) const;
+
+  BusPtr bus_;
+  std::unique_ptr<WaylandConnection> connection_;
+  std::map<std::uint32_t, os::HWND> keys_;
+  std::map<os::HWND, std::uint32_t> ids_;
+  os::HWND last_key_ = 0;
+  // The list as the latest walk took it; titles come from it.
+  std::vector<ShellWindow> listed_;
+};
+
+}  // namespace os_linux
