@@ -23,8 +23,16 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Quorvel shows one fixed-size window that stays above the other windows\n"
     "and lists either every titled top-level window or every running process\n"
     "of this user. For the selected entry it shows its key and text, brings its\n"
-    "window to the front, ends the program that owns a window (after a\n"
-    "confirmation) or asks a process to end cleanly.")
+    "window to the front, ends the program that owns a window outright\n"
+    "(SIGKILL, after a confirmation) or asks a process to end cleanly\n"
+    "(SIGTERM to each of its threads). It also reboots the machine through\n"
+    "logind, after a confirmation. Enter, Esc and access keys drive it.\n"
+    "\n"
+    "Its own window is an X11 window, through XWayland in a Wayland session.\n"
+    "There the window list comes from the compositor: native Wayland windows\n"
+    "are listed on KDE Plasma (KWin) and on wlroots compositors such as sway\n"
+    "and Hyprland. On GNOME it lists X11 windows only unless the Quorvel GNOME\n"
+    "Shell extension is in use.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
