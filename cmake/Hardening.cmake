@@ -8,14 +8,28 @@
 # A packager who passes the distribution's own flags (CXXFLAGS, CPPFLAGS, LDFLAGS in the
 # environment, which CMake takes on first configure) sets QUORVEL_HARDENING=OFF.
 option(QUORVEL_HARDENING
-       "Build with the hardening flags of Debian's dpkg-buildflags (hardening=+all)" ON)
+       "Build the Linux program with the hardening flags of Debian's dpkg-buildflags" ON)
 
 if(QUORVEL_HARDENING AND NOT WIN32)
   include(CheckPIESupported)
-  check_pie_supported(LANGUAGES CXX)
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security -Wdate-time)
-  # The C library fortifies its functions only in optimised code, and warns otherwise.
-  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-  add_link_options(LINKER:-z,relro LINKER:-z,now)
+  check_pie_supported(LANGUAGES C CXX)
 endif()
+
+# Hardens the program's own targets: its executable and the libraries it is linked from. The
+# tests build with the project's flags alone.
+function(quorvel_harden)
+  if(NOT QUORVEL_HARDENING OR WIN32)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${target} PRIVATE
+      -fstack-protector-strong -Wformat -Werror=format-security -Wdate-time)
+    # The C library fortifies its functions only in optimised code, and warns otherwise.
+    target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE LINKER:-z,relro LINKER:-z,now)
+    endif()
+  endforeach()
+endfunction()
