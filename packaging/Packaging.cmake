@@ -83,9 +83,9 @@ else()
   set(CPACK_PROJECT_CONFIG_FILE ${generated}/reproducible.cmake)
 
   # `cmake --build --preset linux --target uninstall` removes what `cmake --install` installed,
-  # as its install_manifest.txt lists it.
+  # as the last install rule (in the top CMakeLists.txt) lists it.
   add_custom_target(uninstall
-    COMMAND ${CMAKE_COMMAND} -D MANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+    COMMAND ${CMAKE_COMMAND} -D MANIFEST=${PROJECT_BINARY_DIR}/quorvel_installed.txt
             -P ${PROJECT_SOURCE_DIR}/packaging/uninstall.cmake
     COMMENT "Removing what cmake --install installed"
     VERBATIM)
