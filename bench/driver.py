@@ -13,11 +13,13 @@ Adding a row is adding one such function.
 
 import argparse
 import dataclasses
+import json
 import os
 import platform
 import re
 import signal
 import statistics
+import string
 import subprocess
 import sys
 import time
@@ -685,39 +687,37 @@ def targets(bench, results, kill):
     return "\n".join(out)
 
 
-def report(bench, results, kill, load_at_start, load_at_end):
-    kill_row = "| %s of %d | %s | %s | %s | %s |" % (
-        kill.get("measured"), CLEAN_KILLS, kill.get("ended"), fmt(kill.get("wait_ms"), 1, " ms"),
-        fmt(kill.get("cpu_ms"), 2, " ms"), fmt(kill.get("percent"), 2, " %"))
-    return """# Quorvel benchmarks
+# The report. A string.Template: its text may say "57 % of its time" as it is, and a placeholder
+# it names that report() does not give stops the report with the placeholder's name.
+REPORT = string.Template("""# Quorvel benchmarks
 
 Measured by `bench/run` on one private virtual X server (Xvfb with openbox). Times are medians
-of %(runs)d runs (fewer for a slow row; the counts are below each table), the rows of a table
+of ${runs} runs (fewer for a slow row; the counts are below each table), the rows of a table
 taking turns. Quorvel's list load is the core's real load (`qRVL::LoadWindowList`,
 `qRVL_EXE::LoadProcessList`) through the real Linux providers and the real Qt list box, timed
-inside the running program after its window is shown (the median of %(loads)d loads a run).
+inside the running program after its window is shown (the median of ${loads} loads a run).
 A limit is a minimal program doing only the necessary work; its time is its walk, timed inside
 it, the same span as Quorvel's list load. A peer's time is its whole command, as a user meets
 it. "Quorvel / row" divides Quorvel's list load by the row's time.
 
 ## Machine
 
-%(machine)s
+${machine}
 
 ## Window list
 
-%(windows)s
+${windows}
 
-%(windows_runs)s
+${windows_runs}
 
 Where Quorvel's list load goes (medians of the same runs):
 
-%(quorvel_cost)s
+${quorvel_cost}
 
 Quorvel's entries include the few windows of the session itself (its own among them).
 `wmctrl -l` reads at most 1,024 windows of the window manager's client list, so beyond that it
 lists fewer and does less work than the others. xdotool reads each name in a round trip of its
-own and runs only up to %(xdotool)d windows.
+own and runs only up to ${xdotool} windows.
 
 Quorvel's whole command is its whole process, from its start to the start-up's window list
 loaded (before its window is first shown).
@@ -749,9 +749,9 @@ of their replies.
 
 ## Process list
 
-%(processes)s
+${processes}
 
-%(processes_runs)s
+${processes_runs}
 
 Quorvel lists the processes whose executable it can read, as the limit does, so not the
 kernel's own threads, which `ps -e` lists too.
@@ -766,13 +766,13 @@ those readlink and stat calls, 7 % in reading the directory, and under 5 % in th
 
 ## How the cost grows (one more entry, between successive sizes)
 
-%(growth)s
+${growth}
 
 ## Start-up and memory
 
-%(start_up)s
+${start_up}
 
-Medians of %(starts)d starts of each, taken in turns, with only the session's own windows on the
+Medians of ${starts} starts of each, taken in turns, with only the session's own windows on the
 server. All are measured by the same probe: the first exposure of the window, and VmRSS read
 at that moment. The empty window draws no text, so it never sets up the fonts (fontconfig's
 configuration and caches, FreeType, HarfBuzz) that the first line of text costs any Qt
@@ -791,14 +791,14 @@ Qt's widget and GUI code (2.5 MiB) and the heap (1.2 MiB).
 
 | clean kills measured | processes ended | wait (wall) | CPU during the wait | share of one core |
 |---:|---:|---:|---:|---:|
-%(kill)s
+${kill}
 
 CPU is the whole process's (every thread), from the end of the yield before the wait to the
 start of the reload after it.
 
 ## Windows build under Wine
 
-%(wine)s
+${wine}
 
 What the Windows rows show, from single runs of variants of the program under the same Wine
 (separate experiments, noisy): with the walk taken out of the program altogether, its start
@@ -811,11 +811,19 @@ than 255 UTF-16 units takes one call (it took four before).
 
 ## Targets
 
-%(targets)s
-""" % {
+${targets}
+""")
+
+
+def report(bench, results, kill, machine):
+    """The report's text: bench gives windows_state and wine_arch, machine the machine table."""
+    kill_row = "| %s of %d | %s | %s | %s | %s |" % (
+        kill.get("measured"), CLEAN_KILLS, kill.get("ended"), fmt(kill.get("wait_ms"), 1, " ms"),
+        fmt(kill.get("cpu_ms"), 2, " ms"), fmt(kill.get("percent"), 2, " %"))
+    return REPORT.substitute({
         "runs": RUNS, "loads": LOADS_PER_RUN, "starts": START_UP_RUNS,
         "xdotool": XDOTOOL_MAX_WINDOWS,
-        "machine": machine_table(load_at_start, load_at_end),
+        "machine": machine,
         "windows": list_table(results, "windows", WINDOW_COUNTS, "windows"),
         "windows_runs": runs_note(results, "windows", WINDOW_COUNTS),
         "quorvel_cost": quorvel_cost_table(results),
@@ -826,7 +834,46 @@ than 255 UTF-16 units takes one call (it took four before).
         "kill": kill_row,
         "wine": wine_tables(bench, results),
         "targets": targets(bench, results, kill),
+    })
+
+
+# ---- What a run measured, kept so that its report can be written again ----
+
+def record(path, bench, results, kill, machine):
+    """Writes what was measured as JSON: the report can be written from it again without
+    measuring (--render)."""
+    recorded = {
+        "windows_state": bench.windows_state, "wine_arch": bench.wine_arch,
+        "machine": machine, "kill": kill,
+        "results": {section: {str(n): {key: {"samples": [dataclasses.asdict(sample)
+                                                          for sample in one.samples],
+                                             "failed": one.failed}
+                                       for key, one in series.items()}
+                              for n, series in sizes.items()}
+                    for section, sizes in results.items()},
     }
+    with open(path, "w") as out:
+        json.dump(recorded, out, indent=1)
+
+
+class Recorded:
+    """A recorded run, in the shapes report() takes."""
+
+    def __init__(self, path):
+        with open(path) as recorded_file:
+            recorded = json.load(recorded_file)
+        self.windows_state = recorded["windows_state"]
+        self.wine_arch = recorded["wine_arch"]
+        self.machine = recorded["machine"]
+        self.kill = recorded["kill"]
+        self.results: Results = {}
+        for section, sizes in recorded["results"].items():
+            for n, series in sizes.items():
+                for key, one in series.items():
+                    kept = self.results.setdefault(section, {}).setdefault(int(n), {}).setdefault(
+                        key, Series())
+                    kept.samples = [Sample(**sample) for sample in one["samples"]]
+                    kept.failed = one["failed"]
 
 
 def load_average():
@@ -836,15 +883,27 @@ def load_average():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", required=True)
+    parser.add_argument("--build", help="the bench build (required unless --render)")
     parser.add_argument("--wine-arch", default="")
     parser.add_argument("--windows-state", default="not built")
     parser.add_argument("--session-pids", default="")
     parser.add_argument("--only", default="windows,processes,start-up,clean-kill,wine",
                         help="sections to measure, comma-separated")
     parser.add_argument("--window-counts", default=",".join(map(str, WINDOW_COUNTS)))
-    parser.add_argument("--output", default=None, help="where the table goes (bench/results.md)")
+    parser.add_argument("--output", default=None,
+                        help="where the report goes (bench/results.md); - for standard output")
+    parser.add_argument("--record", default=None,
+                        help="where what was measured goes, as JSON (BUILD/results.json)")
+    parser.add_argument("--render", metavar="RECORDED", default=None,
+                        help="measure nothing: write the report of a recorded run")
     args = parser.parse_args()
+    if args.render:
+        recorded = Recorded(args.render)
+        write_report(args.output, report(recorded, recorded.results, recorded.kill,
+                                         recorded.machine))
+        return
+    if not args.build:
+        parser.error("--build is needed to measure")
     bench = Bench(args)
     only = set(args.only.split(","))
     counts = tuple(int(n) for n in args.window_counts.split(",") if n)
@@ -879,10 +938,17 @@ def main():
     finally:
         bench.end_all()
     bench.say("done")
-    text = report(bench, results, kill, load_at_start, load_average())
-    with open(args.output or os.path.join(bench.repo, "bench", "results.md"), "w") as out:
-        out.write(text)
-    print(text)
+    machine = machine_table(load_at_start, load_average())
+    record(args.record or os.path.join(args.build, "results.json"), bench, results, kill, machine)
+    write_report(args.output or os.path.join(bench.repo, "bench", "results.md"),
+                 report(bench, results, kill, machine))
+
+
+def write_report(path, text):
+    if path != "-":
+        with open(path, "w") as out:
+            out.write(text)
+    print(text, end="")
 
 
 if __name__ == "__main__":

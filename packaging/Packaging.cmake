@@ -9,6 +9,7 @@ set(QUORVEL_HOMEPAGE https://quorvel.github.io/)
 # The day the version in project() was released, for the changelog and the AppStream data.
 set(QUORVEL_RELEASE_DATE 2026-12-13)
 set(QUORVEL_RELEASE_DATE_RFC2822 "Sun, 13 Dec 2026 12:00:00 +0000")
+set(QUORVEL_RELEASE_EPOCH 1797163200)  # the same moment, in seconds since 1970
 
 # cpack packages what the build made and builds nothing itself, so that a test can run it.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
@@ -16,14 +17,22 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_PACKAGE_VENDOR "Quorvel developers")
 set(CPACK_PACKAGE_CONTACT "Quorvel developers <developers@quorvel.example.org>")
 set(CPACK_PACKAGE_HOMEPAGE_URL ${QUORVEL_HOMEPAGE})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small task manager for X11 desktops")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small task manager for X11 and Wayland desktops")
 # The package's long description: lines of at most 80 characters, as Debian asks.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Quorvel shows one fixed-size window that stays above the other windows\n"
     "and lists either every titled top-level window or every running process\n"
     "of this user. For the selected entry it shows its key and text, brings its\n"
-    "window to the front, ends the program that owns a window (after a\n"
-    "confirmation) or asks a process to end cleanly.")
+    "window to the front, ends the program that owns a window outright\n"
+    "(SIGKILL, after a confirmation) or asks a process to end cleanly\n"
+    "(SIGTERM to each of its threads). It also reboots the machine through\n"
+    "logind, after a confirmation. Enter, Esc and access keys drive it.\n"
+    "\n"
+    "Its own window is an X11 window, through XWayland in a Wayland session.\n"
+    "There the window list comes from the compositor: native Wayland windows\n"
+    "are listed on KDE Plasma (KWin) and on wlroots compositors such as sway\n"
+    "and Hyprland. On GNOME it lists X11 windows only unless the Quorvel GNOME\n"
+    "Shell extension is in use.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
@@ -63,8 +72,28 @@ else()
   install(FILES ${generated}/${QUORVEL_APP_ID}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${generated}/quorvel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+  # The Debian changelog belongs to the package alone: a component that `cmake --install`
+  # leaves out, and that cpack installs beside everything else.
+  install(FILES ${generated}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT debian_package EXCLUDE_FROM_ALL)
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+      "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+      "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian_package;/")
+
+  # The same build packaged twice gives the same bytes: every file in the package carries the
+  # time SOURCE_DATE_EPOCH gives, by default the time of the last commit (or, outside a git
+  # checkout, the release date), read when cpack runs.
+  configure_file(packaging/reproducible.cmake.in ${generated}/reproducible.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${generated}/reproducible.cmake)
+
+  # `cmake --build --preset linux --target uninstall` removes what `cmake --install` installed,
+  # as the last install rule (in the top CMakeLists.txt) lists it.
+  add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} -D MANIFEST=${PROJECT_BINARY_DIR}/quorvel_installed.txt
+            -P ${PROJECT_SOURCE_DIR}/packaging/uninstall.cmake
+    COMMENT "Removing what cmake --install installed"
+    VERBATIM)
 endif()
 
 include(CPack)

@@ -586,6 +586,20 @@ def expected_rows(art, bpp):
     return out
 
 
+def relative_luminance(rgb):
+    """WCAG 2's relative luminance of an sRGB colour."""
+    def linear(channel):
+        value = channel / 255
+        return value / 12.92 if value <= 0.04045 else ((value + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(channel) for channel in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast_ratio(first, second):
+    a, b = sorted((relative_luminance(first), relative_luminance(second)))
+    return (b + 0.05) / (a + 0.05)
+
+
 def check(folder):
     failures = 0
 
@@ -619,6 +633,16 @@ def check(folder):
         ok(rows == art_rgba(art), "%s decodes to the drawing" % name)
         im = read_ico(open(os.path.join(folder, ico), "rb").read())[index]
         ok(rows == im["rows"], "%s matches the 8 bpp image in %s, mask included" % (name, ico))
+
+    # The Windows build shows btnWORK's bitmap as it is, on the button face: each of its pixels
+    # stands out from the face by at least 3:1, on the classic face of XP and Windows 2000 and on
+    # the light face of Vista and later. (The Linux build draws it from the palette.)
+    for face_name, face in (("classic", (0xD4, 0xD0, 0xC8)),
+                            ("Vista and later", (0xF0, 0xF0, 0xF0))):
+        least = min(contrast_ratio(COLOURS[ch][0], face)
+                    for row in BUTTON_16 for ch in row if ch != TRANSPARENT)
+        ok(least >= 3.0, "btnWORK's picture on the %s button face: contrast at least %.2f:1"
+           % (face_name, least))
 
     for size in VECTOR_PNG_SIZES:
         name = "quorvel-%d.png" % size

@@ -1,5 +1,7 @@
 #include "platform/linux/command_line.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -59,6 +61,52 @@ std::string_view QtName(std::string_view argument) {
   return argument;
 }
 
+// The length of the UTF-8 sequence that starts at text[at], and its code point; 0 for a byte
+// that starts no valid sequence (a stray continuation byte, an overlong form, a surrogate).
+std::size_t Utf8Sequence(std::string_view text, std::size_t at, char32_t& code) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t smallest = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1Fu, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0Fu, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07u, smallest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) {
+      return 0;
+    }
+    code = (code << 6) | (byte(i) & 0x3Fu);
+  }
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  return code < smallest || code > 0x10FFFF || surrogate ? 0 : length;
+}
+
+// Characters a terminal acts on or that change how the rest of the line reads: the C0 and C1
+// controls, DEL, and the marks that reorder or hide text.
+bool IsControl(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+}
+
+std::string Escaped(const char* format, unsigned value) {
+  char escape[12];
+  std::snprintf(escape, sizeof escape, format, value);
+  return escape;
+}
+
 Request Refusal(std::string error) {
   Request request;
   request.action = Action::Refuse;
@@ -78,45 +126,85 @@ Request Read(int argc, const char* const argv[]) {
     if (argument == "--help" || argument == "-h") {
       return Request{.action = Action::ShowHelp};
     }
+    // The end of the options: the program takes no other arguments.
+    if (argument == "--") {
+      if (index + 1 < argc) {
+        return Refusal("quorvel: unexpected argument '" + Shown(argv[index + 1]) + "'");
+      }
+      break;
+    }
     if (argument.size() < 2 || argument[0] != '-') {
-      return Refusal("quorvel: unexpected argument '" + std::string(argument) + "'");
+      return Refusal("quorvel: unexpected argument '" + Shown(argument) + "'");
     }
     const std::string_view name = QtName(argument);
     if (IsOneOf(name, kQtFlags) || IsJoinedQtOption(name)) {
       continue;
     }
     if (!IsOneOf(name, kQtOptionsWithValue)) {
-      return Refusal("quorvel: unknown option '" + std::string(argument) + "'");
+      return Refusal("quorvel: unknown option '" + Shown(argument) + "'");
     }
     if (index + 1 == argc) {
-      return Refusal("quorvel: option '" + std::string(argument) + "' needs a value");
+      return Refusal("quorvel: option '" + Shown(argument) + "' needs a value");
     }
     ++index;
     if (name == "display") {
       request.display = argv[index];
+    } else if (name == "platform") {
+      request.platform = argv[index];
     }
   }
   return request;
 }
 
+std::string Shown(std::string_view argument, std::size_t characters) {
+  std::string shown;
+  std::size_t at = 0;
+  for (std::size_t count = 0; at < argument.size() && count < characters; ++count) {
+    char32_t code = 0;
+    const std::size_t length = Utf8Sequence(argument, at, code);
+    if (length == 0) {
+      shown += Escaped("\\x%02X", static_cast<unsigned char>(argument[at]));
+      at += 1;
+    } else {
+      if (code == '\\') {
+        shown += "\\\\";
+      } else if (IsControl(code)) {
+        shown += code < 0x80 ? Escaped("\\x%02X", static_cast<unsigned>(code))
+                             : Escaped("\\u%04X", static_cast<unsigned>(code));
+      } else {
+        shown.append(argument.substr(at, length));
+      }
+      at += length;
+    }
+  }
+  if (at < argument.size()) {
+    shown += "...";
+  }
+  return shown;
+}
+
 std::string VersionText() { return std::string("Quorvel ") + quorvel_version::kText + "\n"; }
 
 std::string HelpText() {
+  // Lines of at most 79 columns: a terminal of 80 shows each on one line.
   return "Usage: quorvel [OPTION]...\n"
-         "A small task manager. Quorvel shows one window that stays above the others and lists\n"
-         "either every titled top-level window or every running process of this user. For the\n"
-         "selected entry it shows its key and text, brings its window to the front, ends the\n"
-         "program that owns a window (after a confirmation) or asks a process to end cleanly.\n"
-         "It needs an X11 session (XWayland will do).\n"
+         "A small task manager. Quorvel shows one window that stays above the others\n"
+         "and lists either every titled top-level window or every running process of\n"
+         "this user. For the selected entry it shows its key and text, brings its\n"
+         "window to the front, ends the program that owns a window (after a\n"
+         "confirmation) or asks a process to end cleanly. Its own window is an X11\n"
+         "window: it needs an X display, which XWayland gives in a Wayland session.\n"
          "\n"
          "Options:\n"
          "  -display DISPLAY   use this X display instead of $DISPLAY\n"
          "  -platform NAME     use this Qt platform plugin (default: xcb)\n"
          "  -h, --help         show this help and exit\n"
          "  --version          show the version and exit\n"
+         "  --                 end the options (Quorvel takes no other arguments)\n"
          "\n"
-         "Qt's other standard options (-style, -stylesheet, -reverse, -geometry, ...) work as in\n"
-         "every Qt program.\n";
+         "Qt's other standard options (-style, -stylesheet, -reverse, -geometry, ...)\n"
+         "work as in every Qt program. The keys, the exit statuses and the environment\n"
+         "are described in quorvel(1).\n";
 }
 
 }  // namespace command_line

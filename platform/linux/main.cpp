@@ -2,11 +2,17 @@
 // is unloaded.
 #include <QApplication>
 #include <QByteArray>
+#include <QString>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "main_window/frmQRVL.h"
 #include "platform/linux/command_line.h"
+#include "platform/linux/platform_start.h"
 #include "platform/linux/x_server_loss.h"
 
 // After Qt: Xlib's macros would clash with Qt's names.
@@ -17,15 +23,25 @@ namespace {
 // Usage errors end with status 2, as in other command-line programs.
 constexpr int kUsageError = 2;
 
+// Writes an answer to standard output; false where it could not be written whole (a full disk,
+// a closed pipe), which is said on standard error.
+bool Print(const std::string& text, const char* what) {
+  errno = 0;
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  if (!written) {
+    std::fprintf(stderr, "quorvel: cannot write the %s: %s\n", what,
+                 errno != 0 ? std::strerror(errno) : "write error");
+  }
+  return written;
+}
+
 // Answers --version, --help and a command line it cannot take, without any display.
 int Answer(const command_line::Request& request) {
   switch (request.action) {
     case command_line::Action::ShowVersion:
-      std::fputs(command_line::VersionText().c_str(), stdout);
-      return EXIT_SUCCESS;
+      return Print(command_line::VersionText(), "version") ? EXIT_SUCCESS : EXIT_FAILURE;
     case command_line::Action::ShowHelp:
-      std::fputs(command_line::HelpText().c_str(), stdout);
-      return EXIT_SUCCESS;
+      return Print(command_line::HelpText(), "help") ? EXIT_SUCCESS : EXIT_FAILURE;
     default:
       std::fprintf(stderr, "%s\n", request.error.c_str());
       return kUsageError;
@@ -46,6 +62,12 @@ void UseX11UnlessChosen() {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
   }
+}
+
+// The platform plugin Qt is about to start: -platform, else the environment's choice.
+std::string ChosenPlatform(const command_line::Request& request) {
+  return request.platform.empty() ? qEnvironmentVariable("QT_QPA_PLATFORM").toStdString()
+                                  : request.platform;
 }
 
 bool CanOpenXDisplay() {
@@ -80,7 +102,12 @@ int main(int argc, char* argv[]) {
     ReportNoXDisplay();
     return EXIT_FAILURE;
   }
+  std::optional<PlatformStartWatch> starting(std::in_place, ChosenPlatform(request));
   QApplication application(argc, argv);
+  starting.reset();
   QtIsConnected();
+  // Launchers match the window to its desktop entry by this name (the Wayland app_id, and
+  // _KDE_NET_WM_DESKTOP_FILE on X11), and end their start-up feedback with it.
+  QGuiApplication::setDesktopFileName(QStringLiteral(QUORVEL_APP_ID));
   return RunQuorvel();
 }

@@ -178,3 +178,9 @@ void QtIsConnected() {
   qtIsConnecting = false;
   PassOnHeldMessages();
 }
+
+void EndIfTheXServerWentAway() {
+  if (!XServerAnswers()) {
+    SayTheServerWentAndEnd();
+  }
+}

@@ -10,3 +10,7 @@ void EndInOneLineWhenTheXServerGoes();
 // Qt has set up its connection (the application object exists): what it said meanwhile is
 // passed on, and from now on it speaks for itself.
 void QtIsConnected();
+
+// Where the X server no longer answers, says so in the one line and ends the program; else
+// returns. For a start that failed: the server's going is the reason to give, not Qt's.
+void EndIfTheXServerWentAway();

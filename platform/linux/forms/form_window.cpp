@@ -253,7 +253,7 @@ QWidget* FormWindow::BuildPicture(const ControlSpec& control, int row) {
   auto* picture = new PictureButton(this, [this, row] {
     Post(Event::Click, {EventSource::Kind::Control, row});
   });
-  picture->setPixmap(PictureFromResources(control.image));
+  picture->SetPicture(PictureFromResources(control.image).toImage());
   return picture;
 }
 

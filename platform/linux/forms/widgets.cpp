@@ -10,8 +10,10 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QSignalBlocker>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -91,6 +93,55 @@ void PictureButton::mouseReleaseEvent(QMouseEvent* event) {
   if (rect().contains(event->position().toPoint())) {
     onClick_();
   }
+}
+
+void PictureButton::SetPicture(const QImage& picture) {
+  picture_ = picture.convertToFormat(QImage::Format_ARGB32);
+  ShowPictureOnPalette();
+}
+
+void PictureButton::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && !picture_.isNull()) {
+    ShowPictureOnPalette();
+  }
+}
+
+void PictureButton::ShowPictureOnPalette() {
+  // What WCAG asks of the parts of a graphic a user must see to use it.
+  constexpr double kLeastContrast = 3.0;
+  const QColor background = palette().color(backgroundRole());
+  QColor ink = palette().color(foregroundRole());
+  if (ContrastRatio(ink, background) < kLeastContrast) {
+    ink = ContrastRatio(Qt::black, background) >= ContrastRatio(Qt::white, background)
+              ? QColor(Qt::black)
+              : QColor(Qt::white);
+  }
+  QImage shown = picture_;
+  for (int y = 0; y < shown.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(shown.scanLine(y));
+    for (int x = 0; x < shown.width(); ++x) {
+      const int alpha = qAlpha(row[x]);
+      if (alpha != 0 && ContrastRatio(QColor::fromRgb(row[x]), background) < kLeastContrast) {
+        row[x] = qRgba(ink.red(), ink.green(), ink.blue(), alpha);
+      }
+    }
+  }
+  setPixmap(QPixmap::fromImage(shown));
+}
+
+double RelativeLuminance(const QColor& colour) {
+  const auto linear = [](double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+  };
+  const QColor rgb = colour.toRgb();
+  return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+double ContrastRatio(const QColor& first, const QColor& second) {
+  const double a = RelativeLuminance(first);
+  const double b = RelativeLuminance(second);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 CaptionLabel::CaptionLabel(QWidget* parent, bool autoSize) : QLabel(parent), autoSize_(autoSize) {

@@ -2,6 +2,8 @@
 // what the program expects of a list box, a picture, a label or a text box.
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,18 +36,32 @@ class TaskListWidget final : public QListWidget {
   int newIndex_ = -1;
 };
 
+// The contrast of two colours as WCAG 2 measures it, from 1:1 (the same) to 21:1 (black on
+// white): from their relative luminances in sRGB.
+double RelativeLuminance(const QColor& colour);
+double ContrastRatio(const QColor& first, const QColor& second);
+
 // A picture that acts as a button: a left click, released inside it, runs onClick.
+// The picture shows on any palette: a pixel that would stand out from the background by less
+// than 3:1 (a navy glyph on a dark theme) is drawn in the palette's text colour instead, again
+// whenever the palette changes.
 class PictureButton final : public QLabel {
  public:
   PictureButton(QWidget* parent, std::function<void()> onClick);
 
+  void SetPicture(const QImage& picture);
+
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void ShowPictureOnPalette();
+
   std::function<void()> onClick_;
   bool pressed_ = false;
+  QImage picture_;
 };
 
 // A label showing plain text that always fits it. The described font is kept where its line

@@ -13,10 +13,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -244,6 +247,70 @@ TEST(FormLook, RuntimeErrorOfAnEventRaisedByACallReachesTheTrapOfTheCaller) {
       EXPECT_THAT(LogAfterPendingEvents(gui, sink), ElementsAreArray(call.log));
       EXPECT_EQ(gui.WaitForActiveForm(), form) << "the program goes on, with no error box";
     }
+  });
+}
+
+// ---- The menu picture shows on any palette. ----
+
+double Luminance(QRgb pixel) {
+  const auto linear = [](int channel) {
+    const double value = channel / 255.0;
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) +
+         0.0722 * linear(qBlue(pixel));
+}
+
+double Contrast(QRgb first, QRgb second) {
+  const double a = Luminance(first);
+  const double b = Luminance(second);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+struct PaletteCase {
+  const char* name;
+  QRgb window;
+  QRgb text;
+};
+
+TEST(FormLook, MenuPictureStandsOutFromItsBackgroundOnLightAndDarkPalettes) {
+  const std::vector<PaletteCase> palettes{
+      {"light", qRgb(239, 239, 239), qRgb(0, 0, 0)},
+      // A dark desktop theme's window and text colours (KDE Breeze Dark).
+      {"dark", qRgb(42, 46, 50), qRgb(252, 252, 252)},
+      // A theme whose text colour hardly stands out from its window colour.
+      {"grey on grey", qRgb(128, 128, 128), qRgb(112, 112, 112)},
+  };
+  RecordingSink sink;
+  RunDescribedForm(sink, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForStartedForm(), 0u);
+    const QPalette original = gui.OnGui([] { return QApplication::palette(); });
+    for (const PaletteCase& colours : palettes) {
+      SCOPED_TRACE(colours.name);
+      const QImage shot = gui.OnGui([&] {
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, QColor::fromRgb(colours.window));
+        palette.setColor(QPalette::WindowText, QColor::fromRgb(colours.text));
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        return Control("btnWORK").grab().toImage().convertToFormat(QImage::Format_RGB32);
+      });
+      int glyph = 0;
+      double least = 21.0;
+      for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+          const QRgb pixel = shot.pixel(x, y);
+          if ((pixel & 0xFFFFFFu) != (colours.window & 0xFFFFFFu)) {
+            ++glyph;
+            least = std::min(least, Contrast(pixel, colours.window));
+          }
+        }
+      }
+      // The three bars and the arrow cover about fifty pixels at 16 by 16.
+      EXPECT_GE(glyph, 40) << "the picture is drawn";
+      EXPECT_GE(least, 3.0) << "every pixel of the picture stands out from the background by 3:1";
+    }
+    gui.OnGui([&] { QApplication::setPalette(original); });
   });
 }
 

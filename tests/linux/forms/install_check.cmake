@@ -1,4 +1,6 @@
-# Installs the build into a scratch prefix and checks that a desktop finds the program there.
+# Installs the build into a scratch prefix and checks that a desktop finds the program there,
+# that the Debian package's own files stay out of it, and that the uninstall target takes every
+# installed file away again.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -55,3 +57,21 @@ foreach(size 16 32 48 64 128)
     message(FATAL_ERROR "the ${size}x${size} icon is ${width_value}x${height_value}")
   endif()
 endforeach()
+
+# The Debian changelog is the package's alone.
+if(EXISTS ${PREFIX}/share/doc/quorvel/changelog.gz)
+  message(FATAL_ERROR "cmake --install wrote the Debian changelog")
+endif()
+
+# The uninstall target removes every file the install wrote, and nothing else.
+file(WRITE ${PREFIX}/share/applications/not-quorvels.desktop "[Desktop Entry]\n")
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target uninstall
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the uninstall target failed: ${result}")
+endif()
+file(GLOB_RECURSE left LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/*)
+if(NOT left STREQUAL "share/applications/not-quorvels.desktop")
+  message(FATAL_ERROR "after the uninstall target, the prefix holds: ${left}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
