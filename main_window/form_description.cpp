@@ -21,6 +21,7 @@ constexpr ControlSpec ListBox(std::string_view name, int left, int top, int widt
   spec.left = left, spec.top = top, spec.width = width, spec.height = height;
   spec.font = kListFont;
   spec.tabOrder = tabOrder;
+  spec.accessibleName = "Tasks";
   return spec;
 }
 
@@ -65,6 +66,8 @@ constexpr ControlSpec WorkPicture() {
   ControlSpec spec{.name = "btnWORK", .kind = ControlKind::Picture};
   spec.left = 120, spec.top = 2760, spec.width = 240, spec.height = 240;
   spec.image = "btnWORK";
+  spec.accessibleName = "Task actions";
+  spec.opensPopup = true;
   return spec;
 }
 
@@ -79,6 +82,7 @@ constexpr ControlSpec StatusLabel() {
   spec.visible = false;
   spec.transparentBack = false;
   spec.autoSize = true;
+  spec.liveRegion = true;
   return spec;
 }
 
@@ -92,14 +96,30 @@ constexpr ControlSpec WithCancel(ControlSpec spec) {
   return spec;
 }
 
+constexpr ControlSpec NamingControl(ControlSpec label, int row) {
+  label.labelFor = row;
+  return label;
+}
+
+constexpr ControlSpec Described(ControlSpec spec, std::string_view description) {
+  spec.accessibleDescription = description;
+  return spec;
+}
+
 // Focus order: the list, then the buttons by index, then the two detail boxes.
 constexpr std::array<ControlSpec, form_rows::kControlCount> kControls{{
     ListBox("lstTASK", 120, 120, 5055, 2580, 0),
     WorkPicture(),
-    Label("lblTXT", 0, 360, 2760, 615, 255, "hWnd", kLabelFont, TextAlign::Center),
-    DetailBox("txtHWND", 960, 2760, 615, 195, TextAlign::Center, 5),
-    Label("lblTXT", 1, 1560, 2760, 855, 255, "Window:", kLabelFont, TextAlign::Right),
-    DetailBox("txtWIN", 2400, 2760, 2775, 195, TextAlign::Left, 6),
+    // Each detail box is named by the label before it, whose caption follows the listing mode.
+    NamingControl(Label("lblTXT", 0, 360, 2760, 615, 255, "hWnd", kLabelFont, TextAlign::Center),
+                  form_rows::txtHWND),
+    Described(DetailBox("txtHWND", 960, 2760, 615, 195, TextAlign::Center, 5),
+              "Key of the selected task: its window handle or process ID"),
+    NamingControl(
+        Label("lblTXT", 1, 1560, 2760, 855, 255, "Window:", kLabelFont, TextAlign::Right),
+        form_rows::txtWIN),
+    Described(DetailBox("txtWIN", 2400, 2760, 2775, 195, TextAlign::Left, 6),
+              "Text of the selected task: its window title or program"),
     DecorationFrame(),
     WithDefault(CommandButton(0, 120, "Exe &Mode", "Switch between Window Mode and EXE Mode", 1)),
     WithCancel(CommandButton(3, 1440, "&Refresh", "Refresh List", 4)),
@@ -123,6 +143,7 @@ constexpr bool RowsMatchNames() {
   using namespace form_rows;
   return kControls[lstTASK].name == "lstTASK" && kControls[btnWORK].name == "btnWORK" &&
          kControls[lblTXT_0].arrayIndex == 0 && kControls[txtHWND].name == "txtHWND" &&
+         kControls[lblTXT_0].labelFor == txtHWND && kControls[lblTXT_1].labelFor == txtWIN &&
          kControls[lblTXT_1].arrayIndex == 1 && kControls[txtWIN].name == "txtWIN" &&
          kControls[corGFX].name == "corGFX" && kControls[btnCOM_0].arrayIndex == 0 &&
          kControls[btnCOM_3].arrayIndex == 3 && kControls[btnCOM_1].arrayIndex == 1 &&
