@@ -115,9 +115,8 @@ constexpr std::array<ControlSpec, form_rows::kControlCount> kControls{{
                   form_rows::txtHWND),
     Described(DetailBox("txtHWND", 960, 2760, 615, 195, TextAlign::Center, 5),
               "Key of the selected task: its window handle or process ID"),
-    NamingControl(
-        Label("lblTXT", 1, 1560, 2760, 855, 255, "Window:", kLabelFont, TextAlign::Right),
-        form_rows::txtWIN),
+    NamingControl(Label("lblTXT", 1, 1560, 2760, 855, 255, "Window:", kLabelFont, TextAlign::Right),
+                  form_rows::txtWIN),
     Described(DetailBox("txtWIN", 2400, 2760, 2775, 195, TextAlign::Left, 6),
               "Text of the selected task: its window title or program"),
     DecorationFrame(),

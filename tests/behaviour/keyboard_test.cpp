@@ -33,11 +33,13 @@ struct TerminateWay {
 const TerminateWay kTerminateWays[] = {
     {"MenuFromTheKeyboard",
      [] {
-       ui().popupChoices.push_back(form_rows::mnuL_KILL);
-       ui().AskContextMenuOfList();
+       scripted::Forms().popupChoices.push_back(form_rows::mnuL_KILL);
+       scripted::Forms().AskContextMenuOfList();
      }},
-    {"DeleteKey", [] { ui().PressKeyOnList(forms::vbKeyDelete); }},
+    {"DeleteKey", [] { scripted::Forms().PressKeyOnList(forms::vbKeyDelete); }},
 };
+
+void PrintTo(const TerminateWay& way, std::ostream* out) { *out << way.name; }
 
 class KeyboardTerminateTest : public KeyboardTest,
                               public ::testing::WithParamInterface<TerminateWay> {};
@@ -63,7 +65,7 @@ TEST_P(KeyboardTerminateTest, CancelEndsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, KeyboardTerminateTest, ::testing::ValuesIn(kTerminateWays),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(KeyboardTest, MenuFromTheKeyboardOpensAtTheSelectedEntryAndThePictureAtThePointer) {
   ui().SelectEntry(1);
@@ -91,10 +93,10 @@ TEST_F(KeyboardTest, OtherKeysAndDeleteWithModifiersAskNothing) {
   ui().SelectEntry(1);
   const std::size_t callsBefore = os().calls.size();
   const std::size_t changesBefore = ui().changes.size();
-  for (const OtherKey key : {OtherKey{forms::vbKeyDelete, forms::vbShiftMask},
-                             OtherKey{forms::vbKeyDelete, forms::vbCtrlMask},
-                             OtherKey{forms::vbKeyDelete, forms::vbAltMask},
-                             OtherKey{45, 0}, OtherKey{13, 0}}) {
+  for (const OtherKey key :
+       {OtherKey{forms::vbKeyDelete, forms::vbShiftMask},
+        OtherKey{forms::vbKeyDelete, forms::vbCtrlMask},
+        OtherKey{forms::vbKeyDelete, forms::vbAltMask}, OtherKey{45, 0}, OtherKey{13, 0}}) {
     ui().PressKeyOnList(key.keyCode, key.shift);
   }
   EXPECT_THAT(ui().messageBoxes, IsEmpty());
@@ -110,8 +112,8 @@ TEST_F(KeyboardOnEmptyListTest, DeleteWithNoEntrySelectedAsksNothing) {
   ASSERT_EQ(ui().Control("lstTASK").listIndex, -1);
   ui().PressKeyOnList(forms::vbKeyDelete);
   EXPECT_THAT(ui().messageBoxes, IsEmpty());
-  EXPECT_THAT(ui().changes, ::testing::Not(::testing::Contains(
-                                scripted::Change{"lblMSG", "Visible", "True"})));
+  EXPECT_THAT(ui().changes,
+              ::testing::Not(::testing::Contains(scripted::Change{"lblMSG", "Visible", "True"})));
 }
 
 }  // namespace

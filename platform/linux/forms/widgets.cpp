@@ -98,9 +98,8 @@ void TaskListWidget::keyPressEvent(QKeyEvent* event) {
     onDeleteKey(ModifierMask(modifiers));
     return;
   }
-  const bool contextMenuKey =
-      (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) ||
-      (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier);
+  const bool contextMenuKey = (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) ||
+                              (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier);
   if (contextMenuKey && onContextMenuKey) {
     event->accept();
     onContextMenuKey();
