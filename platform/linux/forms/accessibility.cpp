@@ -15,11 +15,15 @@ namespace {
 class AccessiblePicture final : public QAccessibleWidget {
  public:
   explicit AccessiblePicture(PictureButton* picture)
-      : QAccessibleWidget(picture, QAccessible::Button), picture_(picture) {}
+      : QAccessibleWidget(picture, QAccessible::ButtonMenu), picture_(picture) {}
 
   QAccessible::State state() const override {
     QAccessible::State state = QAccessibleWidget::state();
+    // Bridges that know no pop-up state (AT-SPI in Qt 6.4) still show it as expandable, as
+    // menu buttons are.
     state.hasPopup = true;
+    state.expandable = true;
+    state.collapsed = true;
     state.focusable = false;
     return state;
   }
