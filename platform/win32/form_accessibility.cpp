@@ -66,6 +66,10 @@ int LabelRowOf(int row) {
 }
 
 // Everything is passed on to the system's object, except what the description says better.
+// A COM object ends itself in its last Release, never through a pointer to its interface: the
+// interface's destructor needs no virtual one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class AccessibleControl final : public IAccessible {
  public:
   AccessibleControl(IAccessible* standard, int row) : standard_(standard), row_(row) {}
@@ -220,6 +224,7 @@ class AccessibleControl final : public IAccessible {
   int row_;
   LONG references_ = 1;
 };
+#pragma GCC diagnostic pop
 
 constexpr wchar_t kOriginalProcedureProperty[] = L"QuorvelOriginalProcedure";
 

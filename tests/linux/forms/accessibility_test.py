@@ -47,6 +47,17 @@ def wait_for(condition):
         time.sleep(0.05)
 
 
+def wait_for_briefly(condition, seconds=0.5):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        pump()
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    return None
+
+
 def children(node):
     return [node.getChildAtIndex(i) for i in range(node.childCount)]
 
@@ -98,6 +109,20 @@ def xdotool(*arguments):
     subprocess.run(["xdotool", *arguments], check=True)
 
 
+def active_window_name():
+    return subprocess.run(["xdotool", "getactivewindow", "getwindowname"], capture_output=True,
+                          text=True).stdout.strip()
+
+
+def activate_form():
+    """The keys go to the form: a window that has just appeared may take the focus after it."""
+    def activated():
+        xdotool("search", "--sync", "--name", "^Quorvel$", "windowactivate")
+        time.sleep(0.1)  # a poll interval; the condition is what is waited for
+        return active_window_name() == "Quorvel"
+    check(wait_for(activated), "the form is the active window")
+
+
 class TestWindow:
     """A window of this test's own, in a child process of its own."""
 
@@ -130,12 +155,33 @@ def the_form(application):
     return frames[0] if frames else None
 
 
-def shown_menu(application):
-    for child in children(application):
-        if child is not None and child.getRoleName() in ("popup menu", "menu") and has_state(
-                child, pyatspi.STATE_SHOWING):
-            return child
+# Qt keeps popup menus out of the application's children: a reader meets a menu through the
+# focus of its items, and so does this test.
+FOCUSED_MENU_ITEMS = []
+
+
+def on_focus(event):
+    try:
+        if event.detail1 == 1 and event.source.getRoleName() == "menu item":
+            FOCUSED_MENU_ITEMS.append(event.source)
+    except Exception:
+        pass
+
+
+def shown_menu_item():
+    """The menu item that has the focus in a menu that is shown, or None."""
+    if not FOCUSED_MENU_ITEMS:
+        return None
+    item = FOCUSED_MENU_ITEMS[-1]
+    menu = item.parent
+    if has_state(menu, pyatspi.STATE_SHOWING) and has_state(item, pyatspi.STATE_FOCUSED):
+        return item
     return None
+
+
+def no_menu_shown():
+    return not FOCUSED_MENU_ITEMS or not has_state(FOCUSED_MENU_ITEMS[-1].parent,
+                                                     pyatspi.STATE_SHOWING)
 
 
 def shown_message_box(application):
@@ -198,35 +244,55 @@ def check_tree(form):
     return picture
 
 
-def check_press_opens_menu(application, picture):
+def check_press_opens_menu(picture):
+    del FOCUSED_MENU_ITEMS[:]
     do_action(picture, "Press")
-    menu = wait_for(lambda: shown_menu(application))
-    if check(menu is not None, "pressing the picture opens the menu"):
-        check([c.name for c in children(menu) if c.name] == ["Terminate", "Activate", "Cancel"],
+
+    # A menu opened by a press, as by a click, starts with no item chosen: Down chooses one once
+    # the menu is up (until then it only moves the list's selection).
+    def chosen_by_down():
+        xdotool("key", "Down")
+        return wait_for_briefly(shown_menu_item)
+    item = wait_for(chosen_by_down)
+    if check(item is not None, "pressing the picture opens the menu"):
+        check([c.name for c in children(item.parent) if c.name] == ["Terminate", "Activate", "Cancel"],
               "the menu is the task menu")
         xdotool("key", "Escape")
-        check(wait_for(lambda: shown_menu(application) is None), "Esc closes the menu")
+        check(wait_for(no_menu_shown), "Esc closes the menu")
+
+
+def entry_index(tasks, title):
+    tasks.clearCache()  # the list's entries come and go with each load
+    for index, entry in enumerate(children(tasks)):
+        if entry.name == title:
+            return index
+    return None
 
 
 def select_entry_and_focus_list(form, title):
     tasks = control(form, "Tasks", "list")
-    index = wait_for(lambda: next((i for i, c in enumerate(children(tasks)) if c.name == title),
-                                  None) is not None and
-                     next(i for i, c in enumerate(children(tasks)) if c.name == title) + 1)
-    if not check(bool(index), "the test window %r is listed" % title):
+    wait_for(lambda: entry_index(tasks, title) is not None)
+    index = entry_index(tasks, title)
+    if not check(index is not None, "the test window %r is listed" % title):
         return None
-    tasks.querySelection().selectChild(index - 1)
+    # As a keyboard user selects it: the list takes the focus, Home goes to the first entry and
+    # Down from there.
     tasks.queryComponent().grabFocus()
-    check(wait_for(lambda: has_state(tasks, pyatspi.STATE_FOCUSED) and
-                   tasks.querySelection().isChildSelected(index - 1)),
-          "the test window's entry is selected and the list has the focus")
-    return tasks.getChildAtIndex(index - 1)
+    check(wait_for(lambda: has_state(tasks, pyatspi.STATE_FOCUSED)), "the list has the focus")
+    xdotool("key", "Home", *(["Down"] * index))
+
+    def selected():
+        tasks.clearCache()
+        return entry_index(tasks, title) == index and has_state(tasks.getChildAtIndex(index),
+                                                                pyatspi.STATE_SELECTED)
+    check(wait_for(selected), "the test window's entry is selected")
+    return tasks.getChildAtIndex(index)
 
 
-def terminate_by_keys(application, form, program, way, status_names):
-    victim = TestWindow(program, "quorvel-a11y-%d-%s" % (os.getpid(), way))
+def terminate_by_keys(application, form, victim, way, status_names):
     try:
-        xdotool("key", "Escape")  # Refresh: the list now has the new window
+        activate_form()
+        del FOCUSED_MENU_ITEMS[:]
         entry = select_entry_and_focus_list(form, victim.title)
         if entry is None:
             return
@@ -234,18 +300,15 @@ def terminate_by_keys(application, form, program, way, status_names):
             xdotool("key", "Delete")
         else:
             xdotool("key", way)
-            menu = wait_for(lambda: shown_menu(application))
-            if not check(menu is not None, "%s opens the menu" % way):
+            first = wait_for(shown_menu_item)
+            if not check(first is not None, "%s opens the menu with an item ready" % way):
                 return
-            item_box, menu_box = extents(entry), extents(menu)
+            check(first.name == "Terminate", "%s: Terminate is ready for the arrow keys" % way)
+            item_box, menu_box = extents(entry), extents(first.parent)
             check(abs(menu_box.y - (item_box.y + item_box.height)) <= item_box.height and
                   abs(menu_box.x - item_box.x) <= item_box.height,
                   "%s opens it at the selected entry (entry %s, menu at %d,%d)" %
                   (way, (item_box.x, item_box.y, item_box.height), menu_box.x, menu_box.y))
-            first = children(menu)[0]
-            check(wait_for(lambda: has_state(first, pyatspi.STATE_SELECTED) or
-                           has_state(first, pyatspi.STATE_FOCUSED)),
-                  "%s: Terminate is ready for the arrow keys" % way)
             xdotool("key", "t")
         box = wait_for(lambda: shown_message_box(application))
         if not check(box is not None, "%s asks before terminating" % way):
@@ -277,22 +340,28 @@ def main():
 
     pyatspi.Registry.registerEventListener(on_name_change,
                                            "object:property-change:accessible-name")
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    # The test's windows are there before the program starts, so that none of them takes the
+    # focus from it later.
+    ways = ("shift+F10", "Menu", "Delete")
+    victims = [TestWindow(test_window, "quorvel-a11y-%d-%s" % (os.getpid(), way)) for way in ways]
     program = subprocess.Popen([quorvel])
     try:
         application = wait_for(lambda: find_application("quorvel"))
         form = application and wait_for(lambda: the_form(application))
         if not check(form is not None, "the program is on the AT-SPI bus"):
             return 1
-        # The keys go to the form: the window manager may have given the focus elsewhere.
-        xdotool("search", "--sync", "--name", "^Quorvel$", "windowactivate", "--sync")
+        activate_form()
         picture = check_tree(form)
         if picture is not None:
-            check_press_opens_menu(application, picture)
-        for way in ("shift+F10", "Menu", "Delete"):
-            terminate_by_keys(application, form, test_window, way, status_names)
+            check_press_opens_menu(picture)
+        for way, victim in zip(ways, victims):
+            terminate_by_keys(application, form, victim, way, status_names)
     finally:
         program.kill()
         program.wait()
+        for victim in victims:
+            victim.end()
     print("%d failure(s)" % len(FAILURES))
     return 1 if FAILURES else 0
 
