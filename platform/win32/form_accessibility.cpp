@@ -150,9 +150,9 @@ class AccessibleControl final : public IAccessible {
     return standard_->get_accDescription(child, description);
   }
   HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
-    if (IsSelf(child) && Spec().opensPopup && role != nullptr) {
+    if (IsSelf(child) && role != nullptr && OwnRole() != 0) {
       role->vt = VT_I4;
-      role->lVal = ROLE_SYSTEM_BUTTONMENU;
+      role->lVal = OwnRole();
       return S_OK;
     }
     return standard_->get_accRole(child, role);
@@ -219,6 +219,15 @@ class AccessibleControl final : public IAccessible {
 
  private:
   const forms::ControlSpec& Spec() const { return ControlSpecOf(row_); }
+
+  // The picture opens a menu; a list box is a list also where the system's object knows only a
+  // client area (Wine's).
+  LONG OwnRole() const {
+    if (Spec().opensPopup) {
+      return ROLE_SYSTEM_BUTTONMENU;
+    }
+    return Spec().kind == forms::ControlKind::ListBox ? ROLE_SYSTEM_LIST : 0;
+  }
 
   IAccessible* standard_;
   int row_;
