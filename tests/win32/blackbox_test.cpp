@@ -771,6 +771,49 @@ TEST_F(AccessibilityTest, ThePictureIsAMenuButtonNamedForScreenReadersAndItsPres
   EXPECT_TRUE(WaitUntil([this] { return form_->PopupMenu() == nullptr; }));
 }
 
+// Name changes of the program's windows, as a screen reader hears of them.
+std::vector<HWND> nameChanges;
+
+void CALLBACK OnNameChange(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD,
+                           DWORD) {
+  if (object == OBJID_CLIENT && child == CHILDID_SELF) {
+    nameChanges.push_back(window);
+  }
+}
+
+// Out-of-context events come to this thread as messages.
+void DeliverEvents() {
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+    DispatchMessageW(&message);
+  }
+}
+
+TEST_F(AccessibilityTest, EachStatusStageIsAnnouncedAsANameChangeOfTheStatusLabel) {
+  const std::string title = UniqueTitle("announced");
+  const Child child = StartChild(title);
+  ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
+  const int index = IndexOf(form_->ListEntries(), {title, Key(child.window)});
+  ASSERT_GE(index, 0);
+  form_->SelectListEntry(index);
+  nameChanges.clear();
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
+                                       OnNameChange, program_->Id(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  form_->PostKey(form_->List(), WM_KEYDOWN, VK_DELETE);
+  std::optional<driver::MessageBoxSeen> box;
+  ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
+  EXPECT_TRUE(WaitUntil([this] {
+    DeliverEvents();
+    return std::count(nameChanges.begin(), nameChanges.end(), form_->StatusLabel()) > 0;
+  })) << "\"Initializing Kill...\" was announced";
+  UnhookWinEvent(hook);
+  EXPECT_EQ(driver::ControlText(form_->StatusLabel()), "Initializing Kill...");
+  driver::Answer(*box, IDCANCEL);
+  EXPECT_TRUE(WaitUntil([this] { return !form_->FindMessageBox().has_value(); }));
+  EXPECT_TRUE(child.process->Running()) << "Cancel ends nothing";
+}
+
 TEST_F(AccessibilityTest, TheListAndTheDetailBoxesAreNamedAndTheBoxesByTheLabelsBeforeThem) {
   const std::optional<AccessibleReading> list = ReadAccessible(form_->List());
   ASSERT_TRUE(list.has_value());
