@@ -22,6 +22,7 @@ constexpr ControlSpec ListBox(std::string_view name, int left, int top, int widt
   spec.left = left, spec.top = top, spec.width = width, spec.height = height;
   spec.font = kListFont;
   spec.tabOrder = tabOrder;
+  spec.accessibleName = "Tasks";
   return spec;
 }
 
@@ -66,6 +67,8 @@ constexpr ControlSpec WorkPicture() {
   ControlSpec spec{.name = "btnWORK", .kind = ControlKind::Picture};
   spec.left = 120, spec.top = 2760, spec.width = 240, spec.height = 240;
   spec.image = "btnWORK";
+  spec.accessibleName = "Task actions";
+  spec.opensPopup = true;
   return spec;
 }
 
@@ -80,6 +83,7 @@ constexpr ControlSpec StatusLabel() {
   spec.visible = false;
   spec.transparentBack = false;
   spec.autoSize = true;
+  spec.liveRegion = true;
   return spec;
 }
 
@@ -93,16 +97,31 @@ constexpr ControlSpec WithCancel(ControlSpec spec) {
   return spec;
 }
 
+constexpr ControlSpec NamingControl(ControlSpec label, int row) {
+  label.labelFor = row;
+  return label;
+}
+
+constexpr ControlSpec Described(ControlSpec spec, std::string_view description) {
+  spec.accessibleDescription = description;
+  return spec;
+}
+
 // Focus order: the list, then the buttons by index, then the two detail boxes.
 constexpr std::array<ControlSpec, form_rows::kControlCount> kControls{{
     ListBox("lstTASK", 120, 120, 5055, 2580, 0),
     WorkPicture(),
-    Label("lblTXT", 0, 360, 2760, 615, 255, "hWnd", kLabelFont, TextAlign::Center),
+    // Each detail box is named by the label before it, whose caption follows the listing mode.
+    NamingControl(Label("lblTXT", 0, 360, 2760, 615, 255, "hWnd", kLabelFont, TextAlign::Center),
+                  form_rows::txtHWND),
     // Wide enough for every key, "-2147483648" included: an X window ID has up to nine
     // digits. The title box, which has a tooltip, gives up the room.
-    DetailBox("txtHWND", 960, 2760, 1215, 195, TextAlign::Center, 5),
-    Label("lblTXT", 1, 2175, 2760, 855, 255, "Window:", kLabelFont, TextAlign::Right),
-    DetailBox("txtWIN", 3030, 2760, 2145, 195, TextAlign::Left, 6),
+    Described(DetailBox("txtHWND", 960, 2760, 1215, 195, TextAlign::Center, 5),
+              "Key of the selected task: its window handle or process ID"),
+    NamingControl(Label("lblTXT", 1, 2175, 2760, 855, 255, "Window:", kLabelFont, TextAlign::Right),
+                  form_rows::txtWIN),
+    Described(DetailBox("txtWIN", 3030, 2760, 2145, 195, TextAlign::Left, 6),
+              "Text of the selected task: its window title or program"),
     DecorationFrame(),
     WithDefault(CommandButton(0, 120, "Exe &Mode", "Switch between Window Mode and EXE Mode", 1)),
     WithCancel(CommandButton(3, 1440, "&Refresh", "Refresh List", 4)),
@@ -126,6 +145,7 @@ constexpr bool RowsMatchNames() {
   using namespace form_rows;
   return kControls[lstTASK].name == "lstTASK" && kControls[btnWORK].name == "btnWORK" &&
          kControls[lblTXT_0].arrayIndex == 0 && kControls[txtHWND].name == "txtHWND" &&
+         kControls[lblTXT_0].labelFor == txtHWND && kControls[lblTXT_1].labelFor == txtWIN &&
          kControls[lblTXT_1].arrayIndex == 1 && kControls[txtWIN].name == "txtWIN" &&
          kControls[corGFX].name == "corGFX" && kControls[btnCOM_0].arrayIndex == 0 &&
          kControls[btnCOM_3].arrayIndex == 3 && kControls[btnCOM_1].arrayIndex == 1 &&

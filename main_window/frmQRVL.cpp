@@ -9,8 +9,9 @@ namespace {
 using forms::Event;
 using forms::EventSource;
 
-void RaiseControlEvent(frmQRVL& form, Event event, int row) {
+void RaiseControlEvent(frmQRVL& form, Event event, EventSource source) {
   using namespace form_rows;
+  const int row = source.row;
   const forms::ControlSpec& control = FormDescription().controls[static_cast<std::size_t>(row)];
   if (control.name == "btnCOM" && event == Event::Click) {
     form.btnCOM_Click(static_cast<std::int16_t>(control.arrayIndex));
@@ -18,6 +19,10 @@ void RaiseControlEvent(frmQRVL& form, Event event, int row) {
     form.lstTASK_Click();
   } else if (row == lstTASK && event == Event::DblClick) {
     form.lstTASK_DblClick();
+  } else if (row == lstTASK && event == Event::KeyDown) {
+    form.lstTASK_KeyDown(source.keyCode, source.shift);
+  } else if (row == lstTASK && event == Event::ContextMenu) {
+    form.lstTASK_ContextMenu();
   } else if (row == btnWORK && event == Event::Click) {
     form.btnWORK_Click();
   }
@@ -44,7 +49,7 @@ void frmQRVL::Raise(Event event, EventSource source) {
       }
       break;
     case EventSource::Kind::Control:
-      RaiseControlEvent(*this, event, source.row);
+      RaiseControlEvent(*this, event, source);
       break;
     case EventSource::Kind::MenuItem:
       RaiseMenuEvent(*this, event, source.row);

@@ -20,6 +20,8 @@ class frmQRVL final : public forms::EventSink {
   // task_actions/
   void lstTASK_Click();
   void lstTASK_DblClick();
+  void lstTASK_KeyDown(int KeyCode, int Shift);
+  void lstTASK_ContextMenu();
   void btnWORK_Click();
   void mnuL_ACT_Click();
   void mnuL_KILL_Click();

@@ -64,6 +64,13 @@ struct ControlSpec {
   bool isDefault = false;        // command button clicked by Enter
   bool isCancel = false;         // command button clicked by Esc
   std::string_view image{};      // picture: name of the image resource it shows
+  // What a screen reader says. A control without an accessible name of its own is named by
+  // the label that names it; a description says what the control is, never its value.
+  std::string_view accessibleName{};
+  std::string_view accessibleDescription{};
+  int labelFor = -1;        // label: the row of the control it names
+  bool opensPopup = false;  // picture: a button without a Tab stop that opens the popup menu
+  bool liveRegion = false;  // label: a screen reader announces each caption it is given
 };
 
 struct MenuItemSpec {
@@ -102,12 +109,23 @@ struct MenuItemId {
 
 // ---- Events. ----
 
-enum class Event { Load, Click, DblClick };
+// KeyDown: a key went down while the control had the focus (the runtimes report the keys the
+// program acts on: Delete). ContextMenu: the user asked for the control's context menu from
+// the keyboard (Shift+F10 or the Menu key); a mouse click asks for none.
+enum class Event { Load, Click, DblClick, KeyDown, ContextMenu };
+
+// Key codes and modifier masks of KeyDown.
+inline constexpr int vbKeyDelete = 46;
+inline constexpr int vbShiftMask = 1;
+inline constexpr int vbCtrlMask = 2;
+inline constexpr int vbAltMask = 4;
 
 // Where an event comes from: the form itself, a control or an item of the form's menu.
 struct EventSource {
   enum class Kind { Form, Control, MenuItem } kind = Kind::Form;
   int row = -1;
+  int keyCode = 0;  // KeyDown: the key
+  int shift = 0;    // KeyDown: the modifier keys held, as vbShiftMask | vbCtrlMask | vbAltMask
 };
 
 // The form's side of event delivery: one forwarding entry that passes each event on to its
@@ -135,6 +153,10 @@ void SetTag(const std::string& tag);
 // Shows the menu's popup at the mouse pointer and returns after the choice; the chosen item's
 // Click has run by then.
 void PopupMenu();
+// Shows the menu's popup as one opened from the keyboard: just below the selected entry of the
+// list (its top when no entry is selected), with the first enabled item highlighted so that the
+// arrow keys and Enter go on from there. Returns after the choice, as PopupMenu does.
+void PopupMenuAtSelectedEntry(ControlId list);
 void Unload();
 }  // namespace form
 

@@ -16,6 +16,12 @@ void frmQRVL::lstTASK_Click() {
 
 void frmQRVL::btnWORK_Click() { forms::form::PopupMenu(); }
 
+// The keyboard's way to the same menu: it opens at the entry it acts on, where the eye already
+// is, and not at a mouse pointer that may be anywhere.
+void frmQRVL::lstTASK_ContextMenu() {
+  forms::form::PopupMenuAtSelectedEntry(forms::ControlId{form_rows::lstTASK});
+}
+
 // Goes by the entry's text, not its key: the runtime brings the window of that title forward.
 // A window that closed or changed its title is simply not found, and nothing is reported.
 void frmQRVL::mnuL_ACT_Click() {

@@ -52,6 +52,14 @@ bool ProcessEntryStillCurrent(os::DWORD processId, const std::string& text) {
 
 void frmQRVL::lstTASK_DblClick() { mnuL_KILL_Click(); }
 
+// Delete is the keyboard's double-click: Terminate, confirmation included. With no entry
+// selected there is nothing it could name, and it does nothing.
+void frmQRVL::lstTASK_KeyDown(int KeyCode, int Shift) {
+  if (KeyCode == forms::vbKeyDelete && Shift == 0 && lstTASK.ListIndex() >= 0) {
+    mnuL_KILL_Click();
+  }
+}
+
 void frmQRVL::mnuL_KILL_Click() {
   try {
     if (forms::TextToNumber(forms::form::Tag()) == 0) {

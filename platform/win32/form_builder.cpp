@@ -12,6 +12,7 @@
 #include <numeric>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/forms_runtime.h"
@@ -145,7 +146,10 @@ struct NativeControl {
 NativeControl NativeControlFor(const ControlSpec& spec) {
   switch (spec.kind) {
     case ControlKind::ListBox:
-      return {L"LISTBOX", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
+      // The form hears of the keys that reach the list (Delete) as WM_VKEYTOITEM.
+      return {L"LISTBOX",
+              LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_WANTKEYBOARDINPUT | WS_VSCROLL | WS_BORDER |
+                  WS_TABSTOP,
               0};
     case ControlKind::Picture:
       return {L"STATIC", SS_ICON | SS_NOTIFY | SS_REALSIZEIMAGE, 0};
@@ -270,16 +274,24 @@ HWND CreateControl(Runtime& runtime, const ControlSpec& spec, int row) {
 
 // Child windows follow their order of creation both for the keyboard focus and for the
 // stacking: the controls of the focus order come first in that order, the others after them,
-// so the decoration frame lies beneath the buttons it shares its place with.
+// so the decoration frame lies beneath the buttons it shares its place with. A label that names
+// a control comes just before it: screen readers take the label that precedes a control for
+// its name. Labels take no focus, so the focus order stays.
 std::vector<int> CreationOrder(std::span<const ControlSpec> specs) {
   std::vector<int> rows(specs.size());
   std::iota(rows.begin(), rows.end(), 0);
-  const auto rank = [&specs](int row) {
+  const auto place = [&specs](int row) {
     const ControlSpec& spec = specs[static_cast<std::size_t>(row)];
-    return spec.tabOrder >= 0 ? spec.tabOrder : static_cast<int>(specs.size()) + row;
+    const bool namesAControl = spec.labelFor >= 0;
+    const ControlSpec& placed =
+        namesAControl ? specs[static_cast<std::size_t>(spec.labelFor)] : spec;
+    const int placedRow = namesAControl ? spec.labelFor : row;
+    const int rank =
+        placed.tabOrder >= 0 ? placed.tabOrder : static_cast<int>(specs.size()) + placedRow;
+    return std::pair{rank, namesAControl ? 0 : 1};
   };
   std::stable_sort(rows.begin(), rows.end(),
-                   [&rank](int left, int right) { return rank(left) < rank(right); });
+                   [&place](int left, int right) { return place(left) < place(right); });
   return rows;
 }
 
@@ -390,6 +402,7 @@ void BuildForm(Runtime& runtime) {
   RegisterFormClass(runtime);
   CreateFormWindow(runtime);
   CreateControls(runtime);
+  MakeControlsAccessible(runtime);
   CreatePopupMenuOfForm(runtime);
 }
 
@@ -399,6 +412,9 @@ void ShowForm(Runtime& runtime) {
     CentreOnScreen(runtime.window);
   }
   ShowWindow(runtime.window, SW_SHOW);
+  // The focus is always shown, not only once the keyboard has been used: the dotted frame is
+  // what tells the focused button from the default one, and the list's focused entry.
+  SendMessageW(runtime.window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
   if (HWND first = FirstControlOfFocusOrder(runtime); first != nullptr) {
     SetFocus(first);
   }

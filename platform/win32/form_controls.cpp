@@ -5,6 +5,7 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -76,19 +77,55 @@ std::string form::Tag() { return TheRuntime().tag; }
 
 void form::SetTag(const std::string& tag) { TheRuntime().tag = tag; }
 
-void form::PopupMenu() {
+namespace {
+
+// Shows the form's menu with its top left corner at the point of the screen; a menu opened from
+// the keyboard starts on its first item that can be chosen, as the menu's own Down key does.
+void ShowPopupMenu(POINT place, bool fromKeyboard) {
   win32_forms::Runtime& runtime = TheRuntime();
-  POINT pointer{};
-  GetCursorPos(&pointer);
   // The menu closes properly when the user clicks elsewhere only if its owner is in front.
   SetForegroundWindow(runtime.window);
-  const BOOL chosen = TrackPopupMenu(runtime.popupMenu.get(), TPM_RETURNCMD, pointer.x, pointer.y,
-                                     0, runtime.window, nullptr);
+  if (fromKeyboard) {
+    PostMessageW(runtime.window, WM_KEYDOWN, VK_DOWN, 0);
+  }
+  const BOOL chosen = TrackPopupMenu(runtime.popupMenu.get(), TPM_RETURNCMD, place.x, place.y, 0,
+                                     runtime.window, nullptr);
   PostMessageW(runtime.window, WM_NULL, 0, 0);
   if (chosen >= win32_forms::kFirstMenuItemId) {
     runtime.sink->Raise(Event::Click,
                         {EventSource::Kind::MenuItem, chosen - win32_forms::kFirstMenuItemId});
   }
+}
+
+// Just below the selected entry, or at the top of the list when none is selected or the entry
+// is scrolled away.
+POINT PlaceBelowSelectedEntry(HWND list) {
+  RECT visible{};
+  GetClientRect(list, &visible);
+  POINT place{visible.left, visible.top};
+  const LRESULT selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
+  RECT entry{};
+  RECT shown{};
+  if (selected != LB_ERR &&
+      SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(selected),
+                   reinterpret_cast<LPARAM>(&entry)) != LB_ERR &&
+      IntersectRect(&shown, &entry, &visible) != FALSE) {
+    place = {entry.left, std::min(entry.bottom, visible.bottom)};
+  }
+  ClientToScreen(list, &place);
+  return place;
+}
+
+}  // namespace
+
+void form::PopupMenu() {
+  POINT pointer{};
+  GetCursorPos(&pointer);
+  ShowPopupMenu(pointer, false);
+}
+
+void form::PopupMenuAtSelectedEntry(ControlId list) {
+  ShowPopupMenu(PlaceBelowSelectedEntry(ControlWindow(list.row)), true);
 }
 
 void form::Unload() {
@@ -170,6 +207,7 @@ void Label::SetCaption(const std::string& caption) const {
   if (spec.transparentBack) {
     RepaintBehind(label);
   }
+  win32_forms::AnnounceCaption(id_.row);
 }
 
 bool Label::Visible() const {

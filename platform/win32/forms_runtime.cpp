@@ -154,6 +154,40 @@ bool OnActivate(HWND window, WPARAM wParam) {
   return true;
 }
 
+int ModifierMask() {
+  const auto held = [](int key) { return (GetKeyState(key) & 0x8000) != 0; };
+  return (held(VK_SHIFT) ? forms::vbShiftMask : 0) | (held(VK_CONTROL) ? forms::vbCtrlMask : 0) |
+         (held(VK_MENU) ? forms::vbAltMask : 0);
+}
+
+// A key went down on a list box: Delete is the form's to handle, every other key the list's.
+LRESULT OnListKey(WPARAM wParam, HWND list) {
+  constexpr LRESULT kListHandlesIt = -1;
+  constexpr LRESULT kHandled = -2;
+  const int row = RowOfControl(list);
+  if (row < 0 || LOWORD(wParam) != VK_DELETE) {
+    return kListHandlesIt;
+  }
+  RaiseFromUser(Event::KeyDown, {.kind = EventSource::Kind::Control,
+                                 .row = row,
+                                 .keyCode = forms::vbKeyDelete,
+                                 .shift = ModifierMask()});
+  return kHandled;
+}
+
+// Shift+F10 and the Menu key ask for a context menu at the position (-1, -1); the right mouse
+// button asks at the pointer, and asks for nothing here. True when the form took the request.
+bool OnContextMenu(HWND control, LPARAM lParam) {
+  constexpr LPARAM kFromTheKeyboard = static_cast<LPARAM>(static_cast<DWORD>(-1));
+  const int row = RowOfControl(control);
+  if (row < 0 || ControlSpecOf(row).kind != ControlKind::ListBox ||
+      static_cast<DWORD>(lParam) != static_cast<DWORD>(kFromTheKeyboard)) {
+    return false;
+  }
+  RaiseFromUser(Event::ContextMenu, {EventSource::Kind::Control, row});
+  return true;
+}
+
 LRESULT DefaultButtonId() {
   const Runtime& runtime = TheRuntime();
   if (runtime.currentDefault == nullptr) {
@@ -207,6 +241,13 @@ LRESULT CALLBACK FormWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case DM_GETDEFID:
       return DefaultButtonId();
+    case WM_VKEYTOITEM:
+      return OnListKey(wParam, reinterpret_cast<HWND>(lParam));
+    case WM_CONTEXTMENU:
+      if (OnContextMenu(reinterpret_cast<HWND>(wParam), lParam)) {
+        return 0;
+      }
+      break;
     case WM_CTLCOLORSTATIC:
       return OnStaticColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_ACTIVATE:

@@ -69,6 +69,12 @@ HWND ControlWindow(int row);
 const forms::ControlSpec& ControlSpecOf(int row);
 int PixelsFromTwips(int twips);
 
+// Puts the accessible objects of the form's description in front of the system's own, for the
+// controls that the description says more about than the system knows.
+void MakeControlsAccessible(Runtime& runtime);
+// Tells screen readers that a live label has a new caption.
+void AnnounceCaption(int row);
+
 // A window's text as UTF-8.
 std::string WindowText(HWND window);
 

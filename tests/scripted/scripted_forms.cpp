@@ -98,6 +98,38 @@ void Runtime::ClickWorkPicture() {
   Dispatch(forms::Event::Click, {forms::EventSource::Kind::Control, Row("btnWORK")});
 }
 
+void Runtime::PressKeyOnList(int keyCode, int shift) {
+  Dispatch(forms::Event::KeyDown, {.kind = forms::EventSource::Kind::Control,
+                                   .row = Row("lstTASK"),
+                                   .keyCode = keyCode,
+                                   .shift = shift});
+}
+
+void Runtime::AskContextMenuOfList() {
+  Dispatch(forms::Event::ContextMenu, {forms::EventSource::Kind::Control, Row("lstTASK")});
+}
+
+// The menu answers from the script: the row chosen, or -1 to dismiss it.
+void Runtime::ShowPopup(const std::string& place) {
+  ++popupsShown;
+  popupPlaces.push_back(place);
+  if (popupChoices.empty()) {
+    ADD_FAILURE() << "a popup menu opened that the test did not expect";
+    return;
+  }
+  const int row = popupChoices.front();
+  popupChoices.pop_front();
+  const auto& items = form->menu.items;
+  if (row < 0 || row >= static_cast<int>(items.size())) {
+    return;
+  }
+  if (items[static_cast<std::size_t>(row)].caption == "-" ||
+      !menuItems[static_cast<std::size_t>(row)].enabled) {
+    return;  // separators and disabled items cannot be chosen
+  }
+  sink->Raise(forms::Event::Click, {forms::EventSource::Kind::MenuItem, row});
+}
+
 int Runtime::Row(std::string_view name, int arrayIndex) const {
   for (std::size_t row = 0; row < form->controls.size(); ++row) {
     if (form->controls[row].name == name && form->controls[row].arrayIndex == arrayIndex) {
@@ -170,23 +202,10 @@ void form::SetTag(const std::string& tag) {
   Forms().tag = tag;
 }
 
-void form::PopupMenu() {
-  ++Forms().popupsShown;
-  if (Forms().popupChoices.empty()) {
-    ADD_FAILURE() << "a popup menu opened that the test did not expect";
-    return;
-  }
-  const int row = Forms().popupChoices.front();
-  Forms().popupChoices.pop_front();
-  const auto& items = Forms().form->menu.items;
-  if (row < 0 || row >= static_cast<int>(items.size())) {
-    return;
-  }
-  if (items[static_cast<std::size_t>(row)].caption == "-" ||
-      !Forms().menuItems[static_cast<std::size_t>(row)].enabled) {
-    return;  // separators and disabled items cannot be chosen
-  }
-  Forms().sink->Raise(Event::Click, {EventSource::Kind::MenuItem, row});
+void form::PopupMenu() { Forms().ShowPopup("pointer"); }
+
+void form::PopupMenuAtSelectedEntry(ControlId list) {
+  Forms().ShowPopup("selected entry of " + NameOf(list));
 }
 
 void form::Unload() { Forms().RecordChange("frmQRVL", "Unload", ""); }

@@ -75,6 +75,8 @@ class Runtime {
   std::vector<int> sleeps;  // the milliseconds each Sleep was asked for
   int timerReads = 0;
   int popupsShown = 0;
+  // Where each popup opened: "pointer", or "selected entry of " and the list's name.
+  std::vector<std::string> popupPlaces;
   std::optional<int> exitStatus;  // set once the program has ended
 
   // ---- The program and the user. ----
@@ -83,6 +85,10 @@ class Runtime {
   void SelectEntry(int index);
   void DoubleClickEntry(int index);
   void ClickWorkPicture();
+  // A key pressed while the list has the focus, with the modifier keys held.
+  void PressKeyOnList(int keyCode, int shift = 0);
+  // Shift+F10 or the Menu key on the list.
+  void AskContextMenuOfList();
 
   // ---- State. ----
   int Row(std::string_view name, int arrayIndex = -1) const;
@@ -98,6 +104,7 @@ class Runtime {
   void RecordChange(const std::string& control, const std::string& property,
                     const std::string& value);
   void Dispatch(forms::Event event, forms::EventSource source);
+  void ShowPopup(const std::string& place);
   const forms::FormSpec* form = nullptr;
   forms::EventSink* sink = nullptr;
   std::vector<ControlState> controls;

@@ -11,12 +11,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/win32/driver.h"
+// After windows.h, which the driver brings.
+#include <oleacc.h>
 
 namespace {
 
@@ -587,6 +593,247 @@ INSTANTIATE_TEST_SUITE_P(Ways, ExitTest,
                          ::testing::Values(ExitCase{"CloseButton", false},
                                            ExitCase{"TitleBar", true}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// ---- The keyboard's ways on the list, and what screen readers read (MSAA). ----
+
+namespace keyboard {
+
+void SendKeys(std::initializer_list<std::pair<WORD, bool>> strokes) {
+  std::vector<INPUT> inputs;
+  for (const auto& [key, down] : strokes) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    inputs.push_back(input);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+}  // namespace keyboard
+
+// Each keyboard way to Terminate on the list, and how the menu's item is then chosen where a
+// menu opens.
+struct KeyboardWay {
+  const char* name;
+  bool opensMenu;
+  void (*press)(const ProgramWindow& form);
+  WPARAM choose;  // WM_CHAR 't' (Terminate's access key) or WM_KEYDOWN VK_RETURN
+};
+
+void PrintTo(const KeyboardWay& way, std::ostream* out) { *out << way.name; }
+
+const KeyboardWay kKeyboardWays[] = {
+    // Enter takes the highlighted item: Terminate is highlighted as the menu opens.
+    {"ShiftF10", true,
+     [](const ProgramWindow&) {
+       keyboard::SendKeys({{VK_SHIFT, true}, {VK_F10, true}, {VK_F10, false}, {VK_SHIFT, false}});
+     },
+     VK_RETURN},
+    {"MenuKey", true,
+     [](const ProgramWindow&) {
+       keyboard::SendKeys({{VK_APPS, true}, {VK_APPS, false}});
+     },
+     't'},
+    {"Delete", false,
+     [](const ProgramWindow& form) { form.PostKey(form.List(), WM_KEYDOWN, VK_DELETE); }, 0},
+};
+
+class KeyboardWayTest : public QuorvelTest, public ::testing::WithParamInterface<KeyboardWay> {};
+
+TEST_P(KeyboardWayTest, TerminatesTheSelectedTestWindowsOwnerAfterOk) {
+  const std::string title = UniqueTitle("keyboard");
+  const Child child = StartChild(title);
+  ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
+  const int index = IndexOf(form_->ListEntries(), {title, Key(child.window)});
+  ASSERT_GE(index, 0);
+  form_->SelectListEntry(index);
+  // The keys go to the list of the form in front, as they would under the user's hands.
+  ASSERT_TRUE(WaitUntil([this] {
+    SetForegroundWindow(form_->Window());
+    return GetForegroundWindow() == form_->Window() && form_->FocusedControl() == form_->List();
+  }));
+
+  GetParam().press(*form_);
+  if (GetParam().opensMenu) {
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (menu = form_->PopupMenu()) != nullptr; }));
+    RECT entry{};
+    ASSERT_NE(SendMessageA(form_->List(), LB_GETITEMRECT, static_cast<WPARAM>(index),
+                           reinterpret_cast<LPARAM>(&entry)),
+              LB_ERR);
+    MapWindowPoints(form_->List(), nullptr, reinterpret_cast<POINT*>(&entry), 2);
+    const RECT shown = ScreenRect(menu);
+    const LONG slack = entry.bottom - entry.top;
+    EXPECT_LE(std::abs(shown.left - entry.left), slack) << "the menu opens at the entry";
+    EXPECT_LE(std::abs(shown.top - entry.bottom), slack) << "the menu opens below the entry";
+    form_->PostKey(menu, GetParam().choose == VK_RETURN ? WM_KEYDOWN : WM_CHAR, GetParam().choose);
+  }
+  std::optional<driver::MessageBoxSeen> box;
+  ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
+  ASSERT_EQ(box->title, "Terminating process");
+  // Only the confirmation for the test's own window is ever answered with OK.
+  ASSERT_EQ(box->text, "Are you sure to terminate: \u2068" + title +
+                           "\u2069   hWnd:" + Decimal(Key(child.window)));
+  driver::Answer(*box, IDOK);
+  EXPECT_TRUE(child.process->WaitForEnd()) << "the window's owner was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KeyboardWayTest, ::testing::ValuesIn(kKeyboardWays),
+                         [](const auto& way) { return std::string(way.param.name); });
+
+// What a screen reader reads of a control through Microsoft Active Accessibility.
+struct AccessibleReading {
+  std::string name;
+  std::string description;
+  std::string defaultAction;
+  long role = 0;
+  long state = 0;
+};
+
+std::string FromBstr(BSTR text) {
+  std::string utf8;
+  if (text != nullptr) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    utf8.resize(static_cast<std::size_t>(length > 0 ? length - 1 : 0));
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
+    SysFreeString(text);
+  }
+  return utf8;
+}
+
+std::optional<AccessibleReading> ReadAccessible(HWND control) {
+  IAccessible* accessible = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                        __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&accessible))) ||
+      accessible == nullptr) {
+    return std::nullopt;
+  }
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  AccessibleReading reading;
+  BSTR text = nullptr;
+  if (SUCCEEDED(accessible->get_accName(self, &text))) {
+    reading.name = FromBstr(text);
+  }
+  text = nullptr;
+  if (SUCCEEDED(accessible->get_accDescription(self, &text))) {
+    reading.description = FromBstr(text);
+  }
+  text = nullptr;
+  if (SUCCEEDED(accessible->get_accDefaultAction(self, &text))) {
+    reading.defaultAction = FromBstr(text);
+  }
+  VARIANT value{};
+  if (SUCCEEDED(accessible->get_accRole(self, &value)) && value.vt == VT_I4) {
+    reading.role = value.lVal;
+  }
+  value = VARIANT{};
+  if (SUCCEEDED(accessible->get_accState(self, &value)) && value.vt == VT_I4) {
+    reading.state = value.lVal;
+  }
+  accessible->Release();
+  return reading;
+}
+
+class AccessibilityTest : public QuorvelTest {
+ protected:
+  void SetUp() override {
+    CoInitialize(nullptr);
+    QuorvelTest::SetUp();
+  }
+  void TearDown() override { CoUninitialize(); }
+};
+
+TEST_F(AccessibilityTest, ThePictureIsAMenuButtonNamedForScreenReadersAndItsPressOpensTheMenu) {
+  const std::optional<AccessibleReading> picture = ReadAccessible(form_->Picture());
+  ASSERT_TRUE(picture.has_value()) << "oleacc reads the picture";
+  EXPECT_EQ(picture->name, "Task actions");
+  EXPECT_EQ(picture->role, ROLE_SYSTEM_BUTTONMENU);
+  EXPECT_NE(picture->state & STATE_SYSTEM_HASPOPUP, 0);
+  EXPECT_EQ(picture->state & STATE_SYSTEM_FOCUSABLE, 0) << "the picture has no Tab stop";
+  EXPECT_EQ(picture->defaultAction, "Press");
+
+  IAccessible* accessible = nullptr;
+  ASSERT_TRUE(SUCCEEDED(
+      AccessibleObjectFromWindow(form_->Picture(), static_cast<DWORD>(OBJID_CLIENT),
+                                 __uuidof(IAccessible), reinterpret_cast<void**>(&accessible))));
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  EXPECT_TRUE(SUCCEEDED(accessible->accDoDefaultAction(self)));
+  accessible->Release();
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (menu = form_->PopupMenu()) != nullptr; }));
+  form_->PostKey(menu, WM_KEYDOWN, VK_ESCAPE);
+  EXPECT_TRUE(WaitUntil([this] { return form_->PopupMenu() == nullptr; }));
+}
+
+// Name changes of the program's windows, as a screen reader hears of them.
+std::vector<HWND> nameChanges;
+
+void CALLBACK OnNameChange(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD,
+                           DWORD) {
+  if (object == OBJID_CLIENT && child == CHILDID_SELF) {
+    nameChanges.push_back(window);
+  }
+}
+
+// Out-of-context events come to this thread as messages.
+void DeliverEvents() {
+  MSG message{};
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+    DispatchMessageW(&message);
+  }
+}
+
+TEST_F(AccessibilityTest, EachStatusStageIsAnnouncedAsANameChangeOfTheStatusLabel) {
+  const std::string title = UniqueTitle("announced");
+  const Child child = StartChild(title);
+  ASSERT_TRUE(ClickAndWaitForLoad(Button("&Refresh")));
+  const int index = IndexOf(form_->ListEntries(), {title, Key(child.window)});
+  ASSERT_GE(index, 0);
+  form_->SelectListEntry(index);
+  nameChanges.clear();
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
+                                       OnNameChange, program_->Id(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  form_->PostKey(form_->List(), WM_KEYDOWN, VK_DELETE);
+  std::optional<driver::MessageBoxSeen> box;
+  ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
+  EXPECT_TRUE(WaitUntil([this] {
+    DeliverEvents();
+    return std::count(nameChanges.begin(), nameChanges.end(), form_->StatusLabel()) > 0;
+  })) << "\"Initializing Kill...\" was announced";
+  UnhookWinEvent(hook);
+  EXPECT_EQ(driver::ControlText(form_->StatusLabel()), "Initializing Kill...");
+  driver::Answer(*box, IDCANCEL);
+  EXPECT_TRUE(WaitUntil([this] { return !form_->FindMessageBox().has_value(); }));
+  EXPECT_TRUE(child.process->Running()) << "Cancel ends nothing";
+}
+
+TEST_F(AccessibilityTest, TheListAndTheDetailBoxesAreNamedAndTheBoxesByTheLabelsBeforeThem) {
+  const std::optional<AccessibleReading> list = ReadAccessible(form_->List());
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->name, "Tasks");
+  EXPECT_EQ(list->role, ROLE_SYSTEM_LIST);
+
+  const std::vector<HWND> boxes = form_->DetailBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  const char* const labels[] = {"hWnd", "Window:"};
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    HWND before = GetWindow(boxes[i], GW_HWNDPREV);
+    EXPECT_EQ(driver::ControlText(before), labels[i]) << "the label precedes its box";
+    const std::optional<AccessibleReading> box = ReadAccessible(boxes[i]);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->name, labels[i]);
+    EXPECT_FALSE(box->description.empty());
+    EXPECT_NE(box->description, driver::ControlText(boxes[i])) << "not the value again";
+  }
+}
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/linux/forms/accessibility.h"
 #include "platform/linux/forms/fonts.h"
 #include "platform/linux/forms/runtime.h"
 #include "platform/linux/forms/widgets.h"
@@ -146,8 +147,10 @@ FormWindow::FormWindow(const forms::FormSpec& spec, forms::EventSink& sink)
     : spec_(spec),
       sink_(sink),
       pixelsPerTwip_(QGuiApplication::primaryScreen()->logicalDotsPerInch() / kTwipsPerInch) {
+  InstallAccessibleObjects();
   BuildWindow();
   BuildControls();
+  TieLabelsToControls();
   StackControls();
   ChainFocusOrder();
   BuildMenu();
@@ -187,6 +190,12 @@ void FormWindow::BuildControls() {
     if (!control.toolTip.empty()) {
       widget->setToolTip(FromView(control.toolTip));
     }
+    if (!control.accessibleName.empty()) {
+      widget->setAccessibleName(FromView(control.accessibleName));
+    }
+    if (!control.accessibleDescription.empty()) {
+      widget->setAccessibleDescription(FromView(control.accessibleDescription));
+    }
     if (control.tabOrder < 0) {
       widget->setFocusPolicy(Qt::NoFocus);
     }
@@ -195,10 +204,22 @@ void FormWindow::BuildControls() {
     }
     // Labels fit their caption to their room once their font is set.
     if (auto* label = dynamic_cast<CaptionLabel*>(widget)) {
+      label->SetLive(control.liveRegion);
       label->Place(LabelRoom(control, widget->geometry(), rect()));
       label->SetCaption(FromView(control.caption));
     }
     controls_.push_back(widget);
+  }
+}
+
+// A label that names a control is its buddy: screen readers then take the label's caption, as
+// it is at the time, for the control's name, and know the two belong together.
+void FormWindow::TieLabelsToControls() {
+  for (std::size_t row = 0; row < spec_.controls.size(); ++row) {
+    const int named = spec_.controls[row].labelFor;
+    if (auto* label = dynamic_cast<QLabel*>(controls_[row]); label != nullptr && named >= 0) {
+      label->setBuddy(ControlWidget(named));
+    }
   }
 }
 
@@ -246,6 +267,13 @@ QWidget* FormWindow::BuildListBox(const ControlSpec&, int row) {
   });
   connect(list, &QListWidget::itemDoubleClicked, this,
           [this, source] { Post(Event::DblClick, source); });
+  list->onDeleteKey = [this, row](int shift) {
+    Post(Event::KeyDown, {.kind = EventSource::Kind::Control,
+                          .row = row,
+                          .keyCode = forms::vbKeyDelete,
+                          .shift = shift});
+  };
+  list->onContextMenuKey = [this, source] { Post(Event::ContextMenu, source); };
   return list;
 }
 
@@ -288,7 +316,7 @@ QWidget* FormWindow::BuildFrame() {
 }
 
 QWidget* FormWindow::BuildCommandButton(const ControlSpec& control, int row) {
-  auto* button = new QPushButton(FromView(control.caption), this);
+  auto* button = new FocusFramedButton(FromView(control.caption), this);
   // Enter clicks the button that has the focus; elsewhere it clicks the default button.
   button->setAutoDefault(true);
   if (control.isDefault) {
@@ -409,10 +437,35 @@ void FormWindow::Unload() {
   loop_.quit();
 }
 
-void FormWindow::PopupMenu() {
-  const QAction* chosen = menu_->exec(QCursor::pos());
+void FormWindow::PopupMenu() { ShowMenu(QCursor::pos(), false); }
+
+void FormWindow::PopupMenuAtSelectedEntry(int row) {
+  ShowMenu(ControlAt<TaskListWidget>(row).PopupPlace(), true);
+}
+
+// A menu opened from the keyboard starts on its first item that can be chosen, so that Enter
+// and the arrow keys work at once. The item is chosen once the menu shows: showing it would
+// otherwise clear the choice.
+void FormWindow::ShowMenu(const QPoint& place, bool fromKeyboard) {
+  if (fromKeyboard) {
+    QMetaObject::invokeMethod(
+        this, [this] { HighlightFirstEnabledItem(); }, Qt::QueuedConnection);
+  }
+  const QAction* chosen = menu_->exec(place);
   if (chosen != nullptr) {
     RaiseFromCall(Event::Click, {EventSource::Kind::MenuItem, chosen->data().toInt()});
+  }
+}
+
+void FormWindow::HighlightFirstEnabledItem() {
+  if (!menu_->isVisible()) {
+    return;
+  }
+  for (QAction* action : menu_->actions()) {
+    if (!action->isSeparator() && action->isEnabled() && action->isVisible()) {
+      menu_->setActiveAction(action);
+      return;
+    }
   }
 }
 

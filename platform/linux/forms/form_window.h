@@ -13,6 +13,7 @@
 
 class QAction;
 class QMargins;
+class QPoint;
 class QMenu;
 class QPushButton;
 
@@ -40,6 +41,8 @@ class FormWindow final : public QWidget {
 
   // Shows the form's menu at the mouse pointer; the chosen item's Click has run on return.
   void PopupMenu();
+  // Shows it below the selected entry of the list of that row, as opened from the keyboard.
+  void PopupMenuAtSelectedEntry(int row);
 
   // The widget of a row of the control table. A row that is not a control of that kind is
   // a mistake of the program, not a runtime error of the form.
@@ -85,6 +88,9 @@ class FormWindow final : public QWidget {
   void ChainFocusOrder();
   void ShowWhichButtonEnterClicks();
   void BuildMenu();
+  void TieLabelsToControls();
+  void ShowMenu(const QPoint& place, bool fromKeyboard);
+  void HighlightFirstEnabledItem();
   QPushButton* ButtonForKey(const QKeyEvent& event) const;
   void CentreFrame(const QMargins& frameMargins);
 

@@ -136,6 +136,10 @@ void SetTag(const std::string& tag) { forms_qt::RunningForm().SetTag(tag); }
 
 void PopupMenu() { forms_qt::RunningForm().PopupMenu(); }
 
+void PopupMenuAtSelectedEntry(ControlId list) {
+  forms_qt::RunningForm().PopupMenuAtSelectedEntry(list.row);
+}
+
 void Unload() {
   if (forms_qt::FormWindow* form = forms_qt::ActiveForm()) {
     form->Unload();

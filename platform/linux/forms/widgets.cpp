@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -18,7 +20,35 @@
 #include <memory>
 #include <utility>
 
+#include "platform/forms.h"
+
 namespace forms_qt {
+namespace {
+
+constexpr int kDotsPerInchOfOnePixel = 96;
+
+// A dotted frame just inside the rectangle, one pixel wide at 96 dots per inch and wider with
+// the density, so that it stays visible on every screen.
+void DrawFocusFrame(QWidget& device, const QRect& rect, const QColor& colour) {
+  const int width = std::max(1, device.logicalDpiY() / kDotsPerInchOfOnePixel);
+  QPainter painter(&device);
+  QPen pen(colour, width, Qt::DotLine);
+  pen.setCapStyle(Qt::FlatCap);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  const int inset = width / 2;
+  painter.drawRect(rect.adjusted(inset, inset, -inset - 1, -inset - 1));
+}
+
+int ModifierMask(Qt::KeyboardModifiers modifiers) {
+  int mask = 0;
+  mask |= modifiers.testFlag(Qt::ShiftModifier) ? forms::vbShiftMask : 0;
+  mask |= modifiers.testFlag(Qt::ControlModifier) ? forms::vbCtrlMask : 0;
+  mask |= modifiers.testFlag(Qt::AltModifier) ? forms::vbAltMask : 0;
+  return mask;
+}
+
+}  // namespace
 
 TaskListWidget::TaskListWidget(QWidget* parent) : QListWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -53,6 +83,72 @@ void TaskListWidget::SelectRowQuietly(int row) {
   }
   setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
   scrollToItem(item(row));
+}
+
+QPoint TaskListWidget::PopupPlace() const {
+  const QRect visible = viewport()->rect();
+  const int row = SelectedRow();
+  QPoint place = visible.topLeft();
+  if (row >= 0) {
+    const QRect entry = visualItemRect(item(row));
+    if (visible.intersects(entry)) {
+      place = QPoint(entry.left(), std::min(entry.bottom() + 1, visible.bottom()));
+    }
+  }
+  return viewport()->mapToGlobal(place);
+}
+
+void TaskListWidget::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == Qt::Key_Delete && onDeleteKey) {
+    event->accept();
+    onDeleteKey(ModifierMask(modifiers));
+    return;
+  }
+  const bool contextMenuKey = (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) ||
+                              (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier);
+  if (contextMenuKey && onContextMenuKey) {
+    event->accept();
+    onContextMenuKey();
+    return;
+  }
+  QListWidget::keyPressEvent(event);
+}
+
+// The Menu key may reach the list as a context-menu request of its own; a click of the right
+// mouse button asks for nothing, as before.
+void TaskListWidget::contextMenuEvent(QContextMenuEvent* event) {
+  if (event->reason() == QContextMenuEvent::Keyboard && onContextMenuKey) {
+    event->accept();
+    onContextMenuKey();
+    return;
+  }
+  QListWidget::contextMenuEvent(event);
+}
+
+// The entry that the arrow keys move from carries a dotted frame while the list has the focus,
+// drawn over the style's own marks in the colour of that entry's text.
+void TaskListWidget::paintEvent(QPaintEvent* event) {
+  QListWidget::paintEvent(event);
+  const QModelIndex current = currentIndex();
+  if (!hasFocus() || !current.isValid()) {
+    return;
+  }
+  const bool selected = selectionModel()->isSelected(current);
+  DrawFocusFrame(*viewport(), visualRect(current),
+                 palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
+}
+
+FocusFramedButton::FocusFramedButton(const QString& caption, QWidget* parent)
+    : QPushButton(caption, parent) {}
+
+void FocusFramedButton::paintEvent(QPaintEvent* event) {
+  QPushButton::paintEvent(event);
+  if (hasFocus()) {
+    const int inset = std::max(3, 3 * logicalDpiY() / kDotsPerInchOfOnePixel);
+    DrawFocusFrame(*this, rect().adjusted(inset, inset, -inset, -inset),
+                   palette().color(QPalette::ButtonText));
+  }
 }
 
 QItemSelectionModel::SelectionFlags TaskListWidget::selectionCommand(const QModelIndex& index,
@@ -271,6 +367,14 @@ void DetailBox::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
   selectAll();
   selectAllOnRelease_ = event->reason() == Qt::MouseFocusReason;
+}
+
+// A box without a border would show its focus only by its caret.
+void DetailBox::paintEvent(QPaintEvent* event) {
+  QLineEdit::paintEvent(event);
+  if (hasFocus()) {
+    DrawFocusFrame(*this, rect(), palette().color(QPalette::Text));
+  }
 }
 
 void DetailBox::mouseReleaseEvent(QMouseEvent* event) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QString>
 #include <functional>
 
@@ -27,10 +28,21 @@ class TaskListWidget final : public QListWidget {
   int SelectedRow() const;
   // Selects the row (or nothing for -1) without reporting it as the user's selection.
   void SelectRowQuietly(int row);
+  // Where a popup opened from the keyboard goes, in global coordinates: just below the selected
+  // entry, or at the top of the list when none is selected or the entry is scrolled away.
+  QPoint PopupPlace() const;
+
+  // Delete (with the modifier keys held, as the form's masks) and the keyboard's requests for
+  // a context menu (Shift+F10, the Menu key) go to these.
+  std::function<void(int shift)> onDeleteKey;
+  std::function<void()> onContextMenuKey;
 
  protected:
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                        const QEvent* event) const override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   int newIndex_ = -1;
@@ -41,13 +53,26 @@ class TaskListWidget final : public QListWidget {
 double RelativeLuminance(const QColor& colour);
 double ContrastRatio(const QColor& first, const QColor& second);
 
-// A picture that acts as a button: a left click, released inside it, runs onClick.
+// A command button whose focus shows as a dotted frame inside its edge, as on classic
+// desktops: the style's own focus look can be hard to tell from the default button's.
+class FocusFramedButton final : public QPushButton {
+ public:
+  FocusFramedButton(const QString& caption, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// A picture that acts as a button: a left click, released inside it, runs onClick. It takes no
+// focus; screen readers see a button that opens a popup, which they can press.
 // The picture shows on any palette: a pixel that would stand out from the background by less
 // than 3:1 (a navy glyph on a dark theme) is drawn in the palette's text colour instead, again
 // whenever the palette changes.
 class PictureButton final : public QLabel {
  public:
   PictureButton(QWidget* parent, std::function<void()> onClick);
+  // What a click does, for those who cannot click.
+  void Press() { onClick_(); }
 
   void SetPicture(const QImage& picture);
 
@@ -75,12 +100,16 @@ class CaptionLabel final : public QLabel {
   // top left corner: its own size, or with autoSize up to the edges of the form.
   void Place(const QSize& room);
   void SetCaption(const QString& caption);
+  // A live region: each caption is announced to screen readers as it is given.
+  void SetLive(bool live) { live_ = live; }
+  bool Live() const { return live_; }
 
  private:
   QSize TextSize(const QFont& font) const;
   void FitText();
 
   bool autoSize_;
+  bool live_ = false;
   QSize room_;
   QFont describedFont_;
 };
@@ -105,6 +134,7 @@ class DetailBox final : public QLineEdit {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void ShowToolTip(const QString& text);

@@ -1,0 +1,370 @@
+#!/usr/bin/python3
+"""The Linux program as a screen reader and a keyboard-only user meet it.
+
+Runs the real program inside the caller's private X session and session bus (with the AT-SPI
+bus the session bus starts on demand), reads its accessible tree and events through AT-SPI,
+and drives it with keys sent through the X server. Every window it terminates is one of its
+own test windows, checked by its unique title and window ID in the confirmation first.
+
+Usage: accessibility_test.py QUORVEL TEST_WINDOW
+"""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+PATIENCE_SECONDS = 30
+FAILURES = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what, flush=True)
+    if not condition:
+        FAILURES.append(what)
+    return condition
+
+
+def pump():
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
+def wait_for(condition):
+    """Polls the condition, with AT-SPI's events delivered meanwhile; its last value."""
+    deadline = time.monotonic() + PATIENCE_SECONDS
+    while True:
+        pump()
+        try:
+            value = condition()
+        except Exception:  # an object went away while it was read: read again
+            value = None
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
+
+
+def wait_for_briefly(condition, seconds=0.5):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        pump()
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    return None
+
+
+def children(node):
+    return [node.getChildAtIndex(i) for i in range(node.childCount)]
+
+
+def descendants(node, depth=0):
+    for child in children(node):
+        if child is None:
+            continue
+        yield child
+        if child.getRoleName() != "list" and depth < 6:
+            yield from descendants(child, depth + 1)
+
+
+def has_state(node, state):
+    return node.getState().contains(state)
+
+
+def action_names(node):
+    try:
+        action = node.queryAction()
+    except NotImplementedError:
+        return []
+    return [action.getName(i) for i in range(action.nActions)]
+
+
+def do_action(node, name):
+    action = node.queryAction()
+    action.doAction(action_names(node).index(name))
+
+
+def extents(node):
+    return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def labelled_by(node):
+    labels = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            labels += [relation.getTarget(i) for i in range(relation.getNTargets())]
+    return labels
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def xdotool(*arguments):
+    subprocess.run(["xdotool", *arguments], check=True)
+
+
+def active_window_name():
+    return subprocess.run(["xdotool", "getactivewindow", "getwindowname"], capture_output=True,
+                          text=True).stdout.strip()
+
+
+def activate_form():
+    """The keys go to the form: a window that has just appeared may take the focus after it."""
+    def activated():
+        xdotool("search", "--sync", "--name", "^Quorvel$", "windowactivate")
+        time.sleep(0.1)  # a poll interval; the condition is what is waited for
+        return active_window_name() == "Quorvel"
+    check(wait_for(activated), "the form is the active window")
+
+
+class TestWindow:
+    """A window of this test's own, in a child process of its own."""
+
+    def __init__(self, program, title):
+        self.title = title
+        self.process = subprocess.Popen([program, title], stdout=subprocess.PIPE, text=True)
+        self.window = int(self.process.stdout.readline())
+
+    def ended_by_sigkill(self):
+        try:
+            return self.process.wait(PATIENCE_SECONDS) == -9
+        except subprocess.TimeoutExpired:
+            return False
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def find_application(name):
+    for application in pyatspi.Registry.getDesktop(0):
+        if application is not None and application.name == name:
+            return application
+    return None
+
+
+def the_form(application):
+    frames = [c for c in children(application) if c.getRoleName() == "frame" and c.name == "Quorvel"]
+    return frames[0] if frames else None
+
+
+# Qt keeps popup menus out of the application's children: a reader meets a menu through the
+# focus of its items, and so does this test.
+FOCUSED_MENU_ITEMS = []
+
+
+def on_focus(event):
+    try:
+        if event.detail1 == 1 and event.source.getRoleName() == "menu item":
+            FOCUSED_MENU_ITEMS.append(event.source)
+    except Exception:
+        pass
+
+
+def shown_menu_item():
+    """The menu item that has the focus in a menu that is shown, or None."""
+    if not FOCUSED_MENU_ITEMS:
+        return None
+    item = FOCUSED_MENU_ITEMS[-1]
+    menu = item.parent
+    if has_state(menu, pyatspi.STATE_SHOWING) and has_state(item, pyatspi.STATE_FOCUSED):
+        return item
+    return None
+
+
+def no_menu_shown():
+    return not FOCUSED_MENU_ITEMS or not has_state(FOCUSED_MENU_ITEMS[-1].parent,
+                                                     pyatspi.STATE_SHOWING)
+
+
+def shown_message_box(application):
+    for child in children(application):
+        if child is not None and child.getRoleName() in ("alert", "dialog") and has_state(
+                child, pyatspi.STATE_SHOWING):
+            return child
+    return None
+
+
+def message_text(box):
+    return " ".join(d.name for d in descendants(box) if d.getRoleName() == "label")
+
+
+def control(form, name, role):
+    for child in descendants(form):
+        if child.name == name and child.getRoleName() == role:
+            return child
+    return None
+
+
+def check_tree(form):
+    check(form.getRoleName() == "frame" and form.name == "Quorvel",
+          "the main window is a frame named by its title")
+    expected = {
+        "Tasks": "list",
+        "Exe Mode": "push button",
+        "Reboot": "push button",
+        "Close": "push button",
+        "Refresh": "push button",
+        "hWnd": "text",
+        "Window:": "text",
+    }
+    focusable = [c for c in descendants(form) if has_state(c, pyatspi.STATE_FOCUSABLE)
+                 and c.getRoleName() != "list item"]
+    check(len(focusable) == len(expected), "the focusable controls are the %d expected ones, found %s"
+          % (len(expected), [(c.getRoleName(), c.name) for c in focusable]))
+    for child in focusable:
+        check(child.name != "", "focusable %s has a name" % child.getRoleName())
+        check(expected.get(child.name) == child.getRoleName(),
+              "%r has the role %s, found %s" % (child.name, expected.get(child.name),
+                                                child.getRoleName()))
+    for name in ("hWnd", "Window:"):
+        box = control(form, name, "text")
+        if not check(box is not None, "a detail box is named %r" % name):
+            continue
+        labels = labelled_by(box)
+        check([label.name for label in labels] == [name] and labels[0].getRoleName() == "label",
+              "the %r box is labelled by its label" % name)
+        check(box.description != "" and box.description != text_of(box),
+              "the %r box's description says what it is: %r" % (name, box.description))
+
+    picture = control(form, "Task actions", "push button")
+    if check(picture is not None, "the picture is a push button named 'Task actions'"):
+        check(not has_state(picture, pyatspi.STATE_FOCUSABLE), "the picture takes no focus")
+        check(has_state(picture, pyatspi.STATE_EXPANDABLE), "the picture shows it opens something")
+        check("Press" in action_names(picture), "the picture has a press action")
+    status = [c for c in descendants(form) if c.getRoleName() == "status bar"]
+    check(len(status) == 1, "the status label is a status bar")
+    return picture
+
+
+def check_press_opens_menu(picture):
+    del FOCUSED_MENU_ITEMS[:]
+    do_action(picture, "Press")
+
+    # A menu opened by a press, as by a click, starts with no item chosen: Down chooses one once
+    # the menu is up (until then it only moves the list's selection).
+    def chosen_by_down():
+        xdotool("key", "Down")
+        return wait_for_briefly(shown_menu_item)
+    item = wait_for(chosen_by_down)
+    if check(item is not None, "pressing the picture opens the menu"):
+        check([c.name for c in children(item.parent) if c.name] == ["Terminate", "Activate", "Cancel"],
+              "the menu is the task menu")
+        xdotool("key", "Escape")
+        check(wait_for(no_menu_shown), "Esc closes the menu")
+
+
+def entry_index(tasks, title):
+    tasks.clearCache()  # the list's entries come and go with each load
+    for index, entry in enumerate(children(tasks)):
+        if entry.name == title:
+            return index
+    return None
+
+
+def select_entry_and_focus_list(form, title):
+    tasks = control(form, "Tasks", "list")
+    wait_for(lambda: entry_index(tasks, title) is not None)
+    index = entry_index(tasks, title)
+    if not check(index is not None, "the test window %r is listed" % title):
+        return None
+    # As a keyboard user selects it: the list takes the focus, Home goes to the first entry and
+    # Down from there.
+    tasks.queryComponent().grabFocus()
+    check(wait_for(lambda: has_state(tasks, pyatspi.STATE_FOCUSED)), "the list has the focus")
+    xdotool("key", "Home", *(["Down"] * index))
+
+    def selected():
+        tasks.clearCache()
+        return entry_index(tasks, title) == index and has_state(tasks.getChildAtIndex(index),
+                                                                pyatspi.STATE_SELECTED)
+    check(wait_for(selected), "the test window's entry is selected")
+    return tasks.getChildAtIndex(index)
+
+
+def terminate_by_keys(application, form, victim, way, status_names):
+    try:
+        activate_form()
+        del FOCUSED_MENU_ITEMS[:]
+        entry = select_entry_and_focus_list(form, victim.title)
+        if entry is None:
+            return
+        if way == "Delete":
+            xdotool("key", "Delete")
+        else:
+            xdotool("key", way)
+            first = wait_for(shown_menu_item)
+            if not check(first is not None, "%s opens the menu with an item ready" % way):
+                return
+            check(first.name == "Terminate", "%s: Terminate is ready for the arrow keys" % way)
+            item_box, menu_box = extents(entry), extents(first.parent)
+            check(abs(menu_box.y - (item_box.y + item_box.height)) <= item_box.height and
+                  abs(menu_box.x - item_box.x) <= item_box.height,
+                  "%s opens it at the selected entry (entry %s, menu at %d,%d)" %
+                  (way, (item_box.x, item_box.y, item_box.height), menu_box.x, menu_box.y))
+            xdotool("key", "t")
+        box = wait_for(lambda: shown_message_box(application))
+        if not check(box is not None, "%s asks before terminating" % way):
+            return
+        prompt = message_text(box)
+        own = victim.title in prompt and ("hWnd:%d" % victim.window) in prompt
+        if not check(own, "%s: the confirmation names the test's own window: %r" % (way, prompt)):
+            xdotool("key", "Escape")
+            return
+        check(wait_for(lambda: "Initializing Kill..." in status_names),
+              "%s: the status stage was announced" % way)
+        xdotool("key", "Return")
+        check(victim.ended_by_sigkill(), "%s then OK ends the window's owner" % way)
+        wait_for(lambda: shown_message_box(application) is None)
+    finally:
+        victim.end()
+
+
+def main():
+    quorvel, test_window = sys.argv[1:3]
+    status_names = []
+
+    def on_name_change(event):
+        try:
+            if event.source.getRoleName() == "status bar":
+                status_names.append(event.source.name)
+        except Exception:
+            pass
+
+    pyatspi.Registry.registerEventListener(on_name_change,
+                                           "object:property-change:accessible-name")
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    # The test's windows are there before the program starts, so that none of them takes the
+    # focus from it later.
+    ways = ("shift+F10", "Menu", "Delete")
+    victims = [TestWindow(test_window, "quorvel-a11y-%d-%s" % (os.getpid(), way)) for way in ways]
+    program = subprocess.Popen([quorvel])
+    try:
+        application = wait_for(lambda: find_application("quorvel"))
+        form = application and wait_for(lambda: the_form(application))
+        if not check(form is not None, "the program is on the AT-SPI bus"):
+            return 1
+        activate_form()
+        picture = check_tree(form)
+        if picture is not None:
+            check_press_opens_menu(picture)
+        for way, victim in zip(ways, victims):
+            terminate_by_keys(application, form, victim, way, status_names)
+    finally:
+        program.kill()
+        program.wait()
+        for victim in victims:
+            victim.end()
+    print("%d failure(s)" % len(FAILURES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
