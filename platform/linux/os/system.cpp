@@ -10,10 +10,17 @@
 #include <string>
 
 #include "platform/linux/os/kernel_release.h"
+#include "platform/linux/os/last_failure.h"
 #include "platform/linux/os/logind_reboot.h"
 #include "platform/os.h"
 
 namespace os_linux {
+
+std::string& LastFailure() {
+  static std::string reason;
+  return reason;
+}
+
 namespace {
 
 // What Windows reports as its platform for the NT family, which the record's readers know.
@@ -37,12 +44,6 @@ class DBusErrorHolder {
  private:
   DBusError error_{};
 };
-
-// Why the last reboot request failed, for LastErrorText.
-std::string& LastFailure() {
-  static std::string reason;
-  return reason;
-}
 
 class Deadline {
  public:

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "platform/linux/os/unique_fd.h"
 
@@ -160,6 +161,40 @@ std::optional<std::vector<ino_t>> SocketsOfProcess(pid_t pid) {
 ino_t SocketOfDescriptor(int fd) {
   struct stat target {};
   return ::fstat(fd, &target) == 0 && S_ISSOCK(target.st_mode) ? target.st_ino : 0;
+}
+
+std::string ServerAddress(const std::string& name) {
+  const std::size_t first = name.find_first_not_of('\0');
+  if (first == std::string::npos) {
+    return std::string();
+  }
+  return name.substr(first, name.find_last_not_of('\0') - first + 1);
+}
+
+std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
+  const auto sockets = ListUnixSockets();
+  if (!sockets) {
+    return std::nullopt;
+  }
+  const auto own = sockets->find(SocketOfDescriptor(own_fd));
+  if (own == sockets->end() || own->second.peer == 0) {
+    return std::nullopt;
+  }
+  const auto server_end = sockets->find(own->second.peer);
+  const std::string server =
+      server_end == sockets->end() ? std::string() : ServerAddress(server_end->second.name);
+  const auto held = SocketsOfProcess(pid);
+  if (server.empty() || !held) {
+    return std::nullopt;
+  }
+  std::unordered_set<ino_t> clients_of_server;
+  for (const auto& [inode, socket] : *sockets) {
+    if (socket.peer != 0 && ServerAddress(socket.name) == server) {
+      clients_of_server.insert(socket.peer);
+    }
+  }
+  return static_cast<std::size_t>(std::count_if(
+      held->begin(), held->end(), [&](ino_t socket) { return clients_of_server.count(socket) != 0; }));
 }
 
 }  // namespace os_linux
