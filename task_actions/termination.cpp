@@ -29,8 +29,8 @@ Refusal SystemRefused(const std::string& reason) {
 }
 
 void ShowNothingEnded(const std::string& why) {
-  forms::MsgBox("Nothing was ended: " + why + "\r\nThe list is loaded again.",
-                forms::vbExclamation, "Quorvel");
+  forms::MsgBox("Nothing was ended: " + why + "\r\nThe list is loaded again.", forms::vbExclamation,
+                "Quorvel");
 }
 
 // The executable of a process, read the way the process list reads it; empty where its module
@@ -38,13 +38,13 @@ void ShowNothingEnded(const std::string& why) {
 std::string ProgramPath(os::DWORD processId) {
   os::MODULEENTRY32 module{};
   return qRVL_EXE::FindProcessModule(processId, 0, module) ? RecordText(module.szExePath)
-                                                            : std::string();
+                                                           : std::string();
 }
 
 std::string TerminationPrompt(const std::string& title, std::int32_t key,
                               const std::string& program, os::DWORD processId) {
-  const std::string file =
-      program.empty() ? std::string("(its file cannot be read)") : qRVL::IsolatedForDisplay(program);
+  const std::string file = program.empty() ? std::string("(its file cannot be read)")
+                                           : qRVL::IsolatedForDisplay(program);
   return "Are you sure to terminate: " + qRVL::IsolatedForDisplay(title) +
          "   hWnd:" + forms::DecimalText(key) + "\r\nProgram: " + file + " (PID " +
          forms::DecimalText(static_cast<std::int64_t>(processId)) + ")";
@@ -82,8 +82,9 @@ std::optional<Refusal> RunningSinceBeforeTheLoad(const os::ScopedHandle& process
   // Times are only as fine as the system's clock tick: one that started in the same tick as
   // the load is taken as new.
   if (FileTimeValue(created) >= ListLoadedAt()) {
-    return Refusal{"the program now behind this entry started after the list was loaded, so it "
-                   "is not the one listed."};
+    return Refusal{
+        "the program now behind this entry started after the list was loaded, so it "
+        "is not the one listed."};
   }
   return std::nullopt;
 }

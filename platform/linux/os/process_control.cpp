@@ -79,7 +79,8 @@ std::string Reason(int error) {
     case EPERM:
     case EACCES:
       return "The process belongs to another user or to the system, and this user may not end "
-             "it (" + std::string(std::strerror(error)) + ").";
+             "it (" +
+             std::string(std::strerror(error)) + ").";
     default:
       return std::strerror(error);
   }
@@ -104,8 +105,8 @@ bool SendSignalToThread(pid_t thread, int signal_number) {
 std::uint64_t TicksToFileTime(unsigned long long ticks) {
   static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
   constexpr std::uint64_t kUnitsPerSecond = 10'000'000;
-  return static_cast<std::uint64_t>(ticks) * (kUnitsPerSecond / static_cast<std::uint64_t>(
-                                                                    std::max(ticks_per_second, 1L)));
+  return static_cast<std::uint64_t>(ticks) *
+         (kUnitsPerSecond / static_cast<std::uint64_t>(std::max(ticks_per_second, 1L)));
 }
 
 os::FILETIME ToFileTime(std::uint64_t value) {
@@ -181,8 +182,9 @@ void os::GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime) {
   ::clock_gettime(CLOCK_BOOTTIME, &now);
   static const auto ticks_per_second =
       static_cast<unsigned long long>(std::max(::sysconf(_SC_CLK_TCK), 1L));
-  const auto ticks = static_cast<unsigned long long>(now.tv_sec) * ticks_per_second +
-                     static_cast<unsigned long long>(now.tv_nsec) / (1'000'000'000ULL / ticks_per_second);
+  const auto ticks =
+      static_cast<unsigned long long>(now.tv_sec) * ticks_per_second +
+      static_cast<unsigned long long>(now.tv_nsec) / (1'000'000'000ULL / ticks_per_second);
   *lpSystemTimeAsFileTime = ToFileTime(TicksToFileTime(ticks));
 }
 

@@ -193,8 +193,9 @@ std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
       clients_of_server.insert(socket.peer);
     }
   }
-  return static_cast<std::size_t>(std::count_if(
-      held->begin(), held->end(), [&](ino_t socket) { return clients_of_server.count(socket) != 0; }));
+  return static_cast<std::size_t>(std::count_if(held->begin(), held->end(), [&](ino_t socket) {
+    return clients_of_server.count(socket) != 0;
+  }));
 }
 
 }  // namespace os_linux

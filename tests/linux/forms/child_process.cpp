@@ -176,11 +176,24 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
   return environment;
 }
 
-TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm)
+namespace {
+
+std::vector<std::string> TestWindowArguments(const std::string& title, TestWindow::OnTerm onTerm,
+                                             TestWindow::Title kind) {
+  if (onTerm == TestWindow::OnTerm::Survive) {
+    return {title, "--survive-term"};
+  }
+  if (kind == TestWindow::Title::ChangingEveryMillisecond) {
+    return {title, "--changing-title"};
+  }
+  return {title};
+}
+
+}  // namespace
+
+TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm, Title kind)
     : title(windowTitle),
-      process(QUORVEL_FORMS_TEST_WINDOW,
-              onTerm == OnTerm::Survive ? std::vector<std::string>{title, "--survive-term"}
-                                        : std::vector<std::string>{title},
+      process(QUORVEL_FORMS_TEST_WINDOW, TestWindowArguments(windowTitle, onTerm, kind),
               EnvironmentWith({})) {
   const std::optional<std::string> id = process.ReadLine(kWindowPatience);
   if (!id) {

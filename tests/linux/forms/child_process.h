@@ -47,8 +47,9 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 // A child process that maps one top-level window with a title of its own.
 struct TestWindow {
   enum class OnTerm { End, Survive };
+  enum class Title { Fixed, ChangingEveryMillisecond };
   // Starts the child and waits for its window to be mapped and managed.
-  TestWindow(const std::string& title, OnTerm onTerm = OnTerm::End);
+  TestWindow(const std::string& title, OnTerm onTerm = OnTerm::End, Title kind = Title::Fixed);
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
   // Ends the child, and waits until its window and the window's frame are gone.

@@ -65,8 +65,7 @@ int WindowSource::GetWindowText(os::HWND window, char* buffer, int size) {
 // connection; that process may have handed the connection on and gone, and its ID may by now
 // be another program's.
 bool WindowSource::StillConnected(os::DWORD pid) {
-  const auto to_compositor =
-      ConnectionsToServerOf(CompositorConnection(), static_cast<pid_t>(pid));
+  const auto to_compositor = ConnectionsToServerOf(CompositorConnection(), static_cast<pid_t>(pid));
   if (to_compositor && *to_compositor > 0) {
     return true;
   }

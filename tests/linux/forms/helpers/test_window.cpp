@@ -1,8 +1,11 @@
 // A child for the forms tests: it maps one top-level window with the title it is given,
 // writes the window's ID as a line to standard output once the window is mapped, and waits
-// to be ended. With --survive-term it goes on after SIGTERM and writes "TERM" for each one.
+// to be ended. With --survive-term it goes on after SIGTERM and writes "TERM" for each one. With
+// --changing-title it gives the window a new title every millisecond, as a player or a download
+// shows its progress.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -48,6 +51,7 @@ int main(int argc, char* argv[]) {
   if (argc > 2 && std::strcmp(argv[2], "--survive-term") == 0) {
     SurviveTerm();
   }
+  const bool changing_title = argc > 2 && std::strcmp(argv[2], "--changing-title") == 0;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "no X display\n");
@@ -66,8 +70,16 @@ int main(int argc, char* argv[]) {
   }
   std::printf("%lu\n", window);
   std::fflush(stdout);
-  for (;;) {
-    XEvent event{};
-    XNextEvent(display, &event);
+  for (unsigned long change = 1;; ++change) {
+    while (XPending(display) > 0) {
+      XEvent event{};
+      XNextEvent(display, &event);
+    }
+    if (changing_title) {
+      SetTitle(display, window, std::string(argv[1]) + " " + std::to_string(change));
+      XFlush(display);
+    }
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    poll(&connection, 1, changing_title ? 1 : -1);
   }
 }
