@@ -189,12 +189,13 @@ void frmQRVL::TerminateWindowOwner() {
   os::GetWindowThreadProcessId(window, &processId);
   os::ScopedHandle process(processId != 0 ? os::OpenProcess(kPinToEnd, 0, processId) : 0);
   const std::string openFailure = process.valid() ? std::string() : os::LastErrorText();
+  // Read before the pinned process is asked whether it still runs, so that the path is its own.
+  const std::string program = process.valid() ? ProgramPath(processId) : std::string();
   if (const auto refusal = CheckBeforePrompt(window, processId, process, openFailure)) {
     process.Close();
     EndNothing(refusal->why);
     return;
   }
-  const std::string program = ProgramPath(processId);
   if (forms::MsgBox(TerminationPrompt(title, key, program, processId),
                     forms::vbOKCancel | forms::vbQuestion,
                     "Terminating process") == forms::vbCancel) {

@@ -288,8 +288,8 @@ TEST_F(WindowEntryTest, PinsBeforeCheckingAndChecksTheWindowBeforeTheProcess) {
   }
   EXPECT_THAT(names,
               ElementsAre("GetWindowTextLengthA", "GetWindowTextA", "GetWindowThreadProcessId",
-                          "OpenProcess", "GetProcessTimes", "CreateToolhelp32Snapshot",
-                          "CloseHandle", "GetWindowThreadProcessId", "GetProcessTimes",
+                          "OpenProcess", "CreateToolhelp32Snapshot", "CloseHandle",
+                          "GetProcessTimes", "GetWindowThreadProcessId", "GetProcessTimes",
                           "TerminateProcess", "CloseHandle"));
   const scripted::Call open = os().CallsNamed("OpenProcess")[0];
   EXPECT_THAT(open.args, ElementsAre(0x401, 0, 20)) << "the right to end it and to ask its times";
