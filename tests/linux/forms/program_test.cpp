@@ -221,7 +221,7 @@ enum class Confirmation { Ok, Cancel };
 std::string ProgramLine(const TestWindow& window) {
   return "Program: " +
          qRVL::IsolatedForDisplay(std::filesystem::canonical(QUORVEL_FORMS_TEST_WINDOW).string()) +
-         " (PID " + std::to_string(window.process.pid()) + ")";
+         " (PID " + std::to_string(window.process.Pid()) + ")";
 }
 
 TEST(Program, TerminateInWindowModeEndsTheWindowsOwnerOnlyAfterOk) {
