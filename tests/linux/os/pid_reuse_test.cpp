@@ -39,16 +39,25 @@ std::optional<std::uint64_t> StartOf(const os::ScopedHandle& process) {
   return Value(created);
 }
 
-// Starts the program as the process with exactly that ID.
+// Starts the program as the process with exactly that ID. An ended process's ID is freed a
+// moment after the process has been reaped (a thread's, after its process was): until it is,
+// the next process gets a later ID, and is ended again, its own child.
 std::unique_ptr<ChildProcess> StartWithId(pid_t id, const std::string& program,
                                           const std::vector<std::string>& arguments) {
-  {
-    std::ofstream last("/proc/sys/kernel/ns_last_pid");
-    last << id - 1;
+  constexpr int kAttempts = 10000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    {
+      std::ofstream last("/proc/sys/kernel/ns_last_pid");
+      last << id - 1;
+    }
+    auto child = std::make_unique<ChildProcess>(program, arguments);
+    if (child->pid() == id) {
+      return child;
+    }
+    child->Kill();
   }
-  auto child = std::make_unique<ChildProcess>(program, arguments);
-  EXPECT_EQ(child->pid(), id) << "another process took the ID";
-  return child;
+  ADD_FAILURE() << "the ID " << id << " was never free again";
+  return nullptr;
 }
 
 class PidReuseTest : public testing::Test {
@@ -83,6 +92,7 @@ TEST_F(PidReuseTest, ANewRunUnderTheListedIdStartedAfterTheLoad) {
   listed.reset();
 
   const auto newcomer = StartWithId(id, "/bin/sleep", {"1000"});
+  ASSERT_TRUE(newcomer);
   const os::ScopedHandle pinned(
       os::OpenProcess(os::PROCESS_QUERY_INFORMATION, 0, static_cast<os::DWORD>(id)));
   ASSERT_TRUE(pinned.valid());
@@ -105,6 +115,7 @@ TEST_F(PidReuseTest, APinnedProcessWhoseIdWasHandedOnIsNeitherAskedNorEnded) {
   pinned_child.reset();
 
   const auto newcomer = StartWithId(id, "/bin/sleep", {"1000"});
+  ASSERT_TRUE(newcomer);
   EXPECT_FALSE(StartOf(pinned)) << "the start time of the newcomer was given";
   EXPECT_EQ(os::TerminateProcess(pinned.get(), 0), 0);
   EXPECT_TRUE(newcomer->StillRunning());
@@ -134,6 +145,7 @@ TEST_F(PidReuseTest, AQuitForAThreadWhoseIdWentToAnotherProcessReachesNobody) {
   listed.reset();
 
   const auto newcomer = StartWithId(worker, "/bin/sleep", {"1000"});
+  ASSERT_TRUE(newcomer);
   EXPECT_EQ(os::PostThreadMessageA(static_cast<os::DWORD>(worker), os::WM_QUIT, 0, 0), 0);
   EXPECT_TRUE(newcomer->StillRunning()) << "the quit reached the process that took the ID";
 }
