@@ -37,8 +37,10 @@ ino_t SocketOfDescriptor(int fd);
 // The server's end of each connection is an accepted socket that bears the server's address;
 // its peer is the client's socket, the very inode behind the client's descriptor. Matching by
 // that inode holds for the abstract and the filesystem address alike (which differ in their
-// NULs, and in the abstract marker), and for a client in another network namespace, whose own
-// socket is not listed here but whose server end is.
+// NULs, and in the abstract marker). A client in another network namespace (a sandbox without
+// network) has both ends of its connection in that namespace, which this one does not list:
+// its sockets are looked at through a copy of the descriptor, and lead to the server where the
+// process at the other end is the server and the address is the server's.
 std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid);
 
 // The address of a listening socket with its NULs dropped: the abstract marker in front and
