@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "main_window/form_description.h"
 #include "platform/forms.h"
@@ -45,7 +46,9 @@ class frmQRVL final : public forms::EventSink {
   void RefreshList();
 
   void TerminateWindowOwner();
-  void EndWindowOwner(os::HWND window);
+  void EndPinnedProcess(os::ScopedHandle& process);
+  // Says why nothing was ended, then loads the list again.
+  void EndNothing(const std::string& why);
   void CleanKillProcess();
   void ReloadAfterTermination();
   void HideStatus();

@@ -42,6 +42,7 @@ inline constexpr DWORD TH32CS_SNAPTHREAD = 0x0004;
 inline constexpr DWORD TH32CS_SNAPMODULE = 0x0008;
 
 inline constexpr DWORD PROCESS_TERMINATE = 0x0001;
+inline constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT RDW_INTERNALPAINT = 0x0002;
 
@@ -102,6 +103,15 @@ struct THREADENTRY32 {
 };
 static_assert(sizeof(THREADENTRY32) == 28);
 
+// A moment as a count of 100-nanosecond intervals, in two halves. On Windows it is the system's
+// own time; on Linux the time since the system started. The program only compares two of them
+// from the same system.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+static_assert(sizeof(FILETIME) == 8);
+
 struct RECT {
   LONG left;
   LONG top;
@@ -112,7 +122,8 @@ struct RECT {
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
 BOOL GetVersionExA(OSVERSIONINFO* lpVersionInformation);
 BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason);
-// The system's reason, in words (UTF-8), why the last ExitWindowsEx failed.
+// The system's reason, in words (UTF-8), why the last of ExitWindowsEx, OpenProcess,
+// GetProcessTimes and TerminateProcess to fail failed.
 std::string LastErrorText();
 
 HWND GetWindow(HWND hWnd, UINT uCmd);
@@ -121,6 +132,8 @@ int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount);
 // Returns the thread that created the window and writes the owning process into
 // *lpdwProcessId (0 where the owner is unknown).
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId);
+// Non-zero while a window with that handle exists.
+BOOL IsWindow(HWND hWnd);
 
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe);
@@ -134,6 +147,12 @@ BOOL CloseHandle(HANDLE hObject);
 // Returns 0 when the process cannot be opened.
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+// The moment the opened process started, in *lpCreationTime; the other three are not filled
+// on every system. Fails where the process cannot be asked, and on Linux once it has ended.
+BOOL GetProcessTimes(HANDLE hProcess, FILETIME* lpCreationTime, FILETIME* lpExitTime,
+                     FILETIME* lpKernelTime, FILETIME* lpUserTime);
+// Now, on the time line of GetProcessTimes' creation time.
+void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
 
 // hWnd 0 addresses the desktop; hrgnUpdate 0 is no region.
 BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT flags);

@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "main_window/frmQRVL.h"
@@ -5,6 +7,8 @@
 #include "platform/os.h"
 #include "task_actions/display_text.h"
 #include "task_actions/task_actions.h"
+#include "task_lists/list_load.h"
+#include "task_lists/record_text.h"
 #include "task_lists/task_lists.h"
 
 namespace {
@@ -13,9 +17,37 @@ constexpr int kWaitPollMilliseconds = 10;
 constexpr float kSecondsPerDay = 86400.0f;
 constexpr float kHalfADay = kSecondsPerDay / 2;
 
-std::string TerminationPrompt(const std::string& text, std::int32_t key) {
-  return "Are you sure to terminate: " + qRVL::IsolatedForDisplay(text) +
-         "   hWnd:" + forms::DecimalText(key);
+// Why a termination ended nothing, in the words the user is shown.
+struct Refusal {
+  std::string why;
+};
+
+constexpr os::DWORD kPinToEnd = os::PROCESS_TERMINATE | os::PROCESS_QUERY_INFORMATION;
+
+Refusal SystemRefused(const std::string& reason) {
+  return {"the system refused." + (reason.empty() ? std::string() : "\r\n" + reason)};
+}
+
+void ShowNothingEnded(const std::string& why) {
+  forms::MsgBox("Nothing was ended: " + why + "\r\nThe list is loaded again.", forms::vbExclamation,
+                "Quorvel");
+}
+
+// The executable of a process, read the way the process list reads it; empty where its module
+// snapshot cannot be taken.
+std::string ProgramPath(os::DWORD processId) {
+  os::MODULEENTRY32 module{};
+  return qRVL_EXE::FindProcessModule(processId, 0, module) ? RecordText(module.szExePath)
+                                                           : std::string();
+}
+
+std::string TerminationPrompt(const std::string& title, std::int32_t key,
+                              const std::string& program, os::DWORD processId) {
+  const std::string file = program.empty() ? std::string("(its file cannot be read)")
+                                           : qRVL::IsolatedForDisplay(program);
+  return "Are you sure to terminate: " + qRVL::IsolatedForDisplay(title) +
+         "   hWnd:" + forms::DecimalText(key) + "\r\nProgram: " + file + " (PID " +
+         forms::DecimalText(static_cast<std::int64_t>(processId)) + ")";
 }
 
 // A timer reading on the time line of the first one. The timer restarts at midnight, so a
@@ -36,16 +68,88 @@ void WaitMoreThanOneSecond() {
   }
 }
 
-// The entry still names the window it was listed for: a window with that handle is there and
-// carries the entry's title. A handle the system has since handed to another window fails.
-bool WindowEntryStillCurrent(std::int32_t key, const std::string& text) {
-  return qRVL::WindowTitle(static_cast<os::HWND>(key)) == text;
+// The opened process was running when the list was loaded. Asking also tells whether it still
+// runs: on Linux the question fails once it has ended, so whatever was read by its ID before
+// the question was read of this very process.
+std::optional<Refusal> RunningSinceBeforeTheLoad(const os::ScopedHandle& process) {
+  os::FILETIME created{};
+  os::FILETIME exited{};
+  os::FILETIME kernel{};
+  os::FILETIME user{};
+  if (os::GetProcessTimes(process.get(), &created, &exited, &kernel, &user) == 0) {
+    return Refusal{"the program has ended."};
+  }
+  // Times are only as fine as the system's clock tick: one that started in the same tick as
+  // the load is taken as new.
+  if (FileTimeValue(created) >= ListLoadedAt()) {
+    return Refusal{
+        "the program now behind this entry started after the list was loaded, so it "
+        "is not the one listed."};
+  }
+  return std::nullopt;
 }
 
-// The entry still names the process it was listed for: the process with that ID is there and
-// the process list would give it the entry's text. An ID reused by another program fails.
-bool ProcessEntryStillCurrent(os::DWORD processId, const std::string& text) {
-  return qRVL_EXE::CurrentEntryText(processId) == text;
+// What stands in the way when the window's owner, as the system names it now, is not the
+// process pinned.
+std::optional<Refusal> OwnerNoLongerPinned(os::HWND window, os::DWORD pinned) {
+  os::DWORD owner = 0;
+  os::GetWindowThreadProcessId(window, &owner);
+  if (owner == pinned && owner != 0) {
+    return std::nullopt;
+  }
+  if (os::IsWindow(window) == 0) {
+    return Refusal{"the window has closed."};
+  }
+  if (owner == 0) {
+    return Refusal{"the program that owns the window cannot be told for certain."};
+  }
+  return Refusal{"the window now belongs to another program."};
+}
+
+// The checks before the prompt, made on the process already pinned, so that the prompt names
+// the process that OK would end.
+std::optional<Refusal> CheckBeforePrompt(os::HWND window, os::DWORD processId,
+                                         const os::ScopedHandle& process,
+                                         const std::string& openFailure) {
+  if (processId == 0) {
+    return OwnerNoLongerPinned(window, processId);
+  }
+  if (!process.valid()) {
+    if (auto moved = OwnerNoLongerPinned(window, processId)) {
+      return moved;
+    }
+    return SystemRefused(openFailure);
+  }
+  return RunningSinceBeforeTheLoad(process);
+}
+
+// The checks after OK: the window is still there and still owned by the pinned process, and
+// that process still runs. The owner is asked first, the process after: should the ID have
+// been handed on meanwhile, the second question fails.
+std::optional<Refusal> CheckAfterConfirmation(os::HWND window, os::DWORD processId,
+                                              const os::ScopedHandle& process) {
+  if (auto moved = OwnerNoLongerPinned(window, processId)) {
+    return moved;
+  }
+  return RunningSinceBeforeTheLoad(process);
+}
+
+// The entry still names the process it was listed for: the process list would give the pinned
+// process the entry's text, and it was running when the list was loaded.
+std::optional<Refusal> CheckProcessEntry(os::DWORD processId, const std::string& text,
+                                         const os::ScopedHandle& process,
+                                         const std::string& openFailure) {
+  const std::optional<std::string> current = qRVL_EXE::CurrentEntryText(processId);
+  if (!current) {
+    return Refusal{"the process has ended, or its program can no longer be read."};
+  }
+  if (*current != text) {
+    return Refusal{"the process ID now belongs to another program."};
+  }
+  if (!process.valid()) {
+    return SystemRefused(openFailure);
+  }
+  return RunningSinceBeforeTheLoad(process);
 }
 
 }  // namespace
@@ -79,49 +183,80 @@ void frmQRVL::HideStatus() {
   lblMSG.SetCaption("");
 }
 
+// The owner is pinned (its handle opened) before anything about it is checked or shown, and
+// every later check and the kill itself go through that handle: a process ID handed on to
+// another program meanwhile cannot be hit. Titles are not compared; a title may change at any
+// time, and the prompt shows the one the window has now.
 void frmQRVL::TerminateWindowOwner() {
   const std::int32_t key = lstTASK.ItemData(lstTASK.ListIndex());
+  const auto window = static_cast<os::HWND>(key);
   lblMSG.SetVisible(true);
   lblMSG.SetCaption("Initializing Kill...");
-  const std::string text = lstTASK.Text();
-  if (forms::MsgBox(TerminationPrompt(text, key), forms::vbOKCancel | forms::vbQuestion,
+  const std::string title = qRVL::WindowTitle(window);
+  os::DWORD processId = 0;
+  os::GetWindowThreadProcessId(window, &processId);
+  os::ScopedHandle process(processId != 0 ? os::OpenProcess(kPinToEnd, 0, processId) : 0);
+  const std::string openFailure = process.valid() ? std::string() : os::LastErrorText();
+  // Read before the pinned process is asked whether it still runs, so that the path is its own.
+  const std::string program = process.valid() ? ProgramPath(processId) : std::string();
+  if (const auto refusal = CheckBeforePrompt(window, processId, process, openFailure)) {
+    process.Close();
+    EndNothing(refusal->why);
+    return;
+  }
+  if (forms::MsgBox(TerminationPrompt(title, key, program, processId),
+                    forms::vbOKCancel | forms::vbQuestion,
                     "Terminating process") == forms::vbCancel) {
     HideStatus();
     return;
   }
-  // The list is a snapshot: the window may have closed since, and its handle gone to another.
-  if (WindowEntryStillCurrent(key, text)) {
-    EndWindowOwner(static_cast<os::HWND>(key));
+  lblMSG.SetCaption("Killing the whole program...");
+  if (const auto refusal = CheckAfterConfirmation(window, processId, process)) {
+    process.Close();
+    EndNothing(refusal->why);
+    return;
   }
-  ReloadAfterTermination();
+  EndPinnedProcess(process);
 }
 
-void frmQRVL::EndWindowOwner(os::HWND window) {
-  lblMSG.SetCaption("Killing the whole program...");
-  os::DWORD processId = 0;
-  os::GetWindowThreadProcessId(window, &processId);
-  os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, processId));
-
+void frmQRVL::EndPinnedProcess(os::ScopedHandle& process) {
   lblMSG.SetCaption("Terminating Process...");
-  os::TerminateProcess(process.get(), 0);
+  const bool ended = os::TerminateProcess(process.get(), 0) != 0;
+  const std::string failure = ended ? std::string() : os::LastErrorText();
 
   lblMSG.SetCaption("Closing the Handle...");
   process.Close();
   const os::RECT everywhere{0, 0, 0, 0};
   os::RedrawWindow(0, &everywhere, 0, os::RDW_INTERNALPAINT);
   forms::DoEvents();
+  if (!ended) {
+    ShowNothingEnded(SystemRefused(failure).why);
+  }
+  ReloadAfterTermination();
 }
 
+void frmQRVL::EndNothing(const std::string& why) {
+  ShowNothingEnded(why);
+  ReloadAfterTermination();
+}
+
+// The process is pinned before its entry is checked; the quit messages go to the threads of
+// that process only.
 void frmQRVL::CleanKillProcess() {
   lblMSG.SetVisible(true);
   lblMSG.SetCaption("Clean kill of the process...");
   const auto processId = static_cast<os::DWORD>(lstTASK.ItemData(lstTASK.ListIndex()));
-  // The process may have ended since the list was loaded, and its ID gone to another program.
-  if (ProcessEntryStillCurrent(processId, lstTASK.Text())) {
-    qRVL_EXE::PostQuitToProcess(processId);
-    forms::DoEvents();
-    WaitMoreThanOneSecond();
+  os::ScopedHandle process(os::OpenProcess(os::PROCESS_QUERY_INFORMATION, 0, processId));
+  const std::string openFailure = process.valid() ? std::string() : os::LastErrorText();
+  if (const auto refusal = CheckProcessEntry(processId, lstTASK.Text(), process, openFailure)) {
+    process.Close();
+    EndNothing(refusal->why);
+    return;
   }
+  qRVL_EXE::PostQuitToProcess(processId);
+  process.Close();
+  forms::DoEvents();
+  WaitMoreThanOneSecond();
   ReloadAfterTermination();
 }
 

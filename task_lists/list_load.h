@@ -4,13 +4,14 @@
 #include <string>
 
 #include "platform/forms.h"
+#include "platform/os.h"
 
 // One load of the task list. A load started while another is still walking (from an event run
 // during one of its yields) supersedes it: the older walk stops appending, so the list never
 // holds entries of two loads and a window handle is never taken for a process ID.
 class ListLoad {
  public:
-  // Clears the list and makes this the current load.
+  // Clears the list, makes this the current load and notes when it began.
   explicit ListLoad(forms::ListBox list);
   ListLoad(const ListLoad&) = delete;
   ListLoad& operator=(const ListLoad&) = delete;
@@ -24,3 +25,11 @@ class ListLoad {
   forms::ListBox list_;
   std::uint64_t generation_;
 };
+
+// When the load that filled the list began, on the time line of os::GetProcessTimes: a process
+// that started at that moment or later cannot be the one an entry was listed for. 0 before the
+// first load.
+std::uint64_t ListLoadedAt();
+
+// A moment as one number of 100-nanosecond intervals.
+std::uint64_t FileTimeValue(const os::FILETIME& time);

@@ -21,6 +21,7 @@ constexpr auto kSnapProcess = os::TH32CS_SNAPPROCESS;
 constexpr auto kSnapThread = os::TH32CS_SNAPTHREAD;
 constexpr auto kSnapModule = os::TH32CS_SNAPMODULE;
 constexpr auto kProcessTerminate = os::PROCESS_TERMINATE;
+constexpr auto kProcessQueryInformation = os::PROCESS_QUERY_INFORMATION;
 constexpr auto kWmQuit = os::WM_QUIT;
 constexpr auto kRdwInternalPaint = os::RDW_INTERNALPAINT;
 constexpr auto kMaxPath = os::MAX_PATH;
@@ -80,7 +81,10 @@ static_assert(program_values::kEwxReboot == EWX_REBOOT);
 static_assert(program_values::kSnapProcess == TH32CS_SNAPPROCESS &&
               program_values::kSnapThread == TH32CS_SNAPTHREAD &&
               program_values::kSnapModule == TH32CS_SNAPMODULE);
-static_assert(program_values::kProcessTerminate == PROCESS_TERMINATE);
+static_assert(program_values::kProcessTerminate == PROCESS_TERMINATE &&
+              program_values::kProcessQueryInformation == PROCESS_QUERY_INFORMATION);
+static_assert(sizeof(os::FILETIME) == sizeof(::FILETIME));
+static_assert(offsetof(os::FILETIME, dwHighDateTime) == offsetof(::FILETIME, dwHighDateTime));
 static_assert(program_values::kWmQuit == WM_QUIT);
 static_assert(program_values::kRdwInternalPaint == RDW_INTERNALPAINT);
 static_assert(program_values::kMaxPath == MAX_PATH &&
@@ -224,9 +228,21 @@ void EnableShutdownPrivilege() {
   ::AdjustTokenPrivileges(owned.get(), FALSE, &privileges, 0, nullptr, nullptr);
 }
 
-// The error of the last failed reboot request, kept at once: later calls overwrite the
-// thread's last error.
-::DWORD last_reboot_error = 0;
+// The error of the last failed call among those LastErrorText explains, kept at once: later
+// calls overwrite the thread's last error.
+::DWORD last_failure = 0;
+
+template <typename Result>
+Result KeepFailure(Result result) {
+  if (!result) {
+    last_failure = ::GetLastError();
+  }
+  return result;
+}
+
+// Vista and later grant this lesser right where the full query right is refused (a process of
+// another integrity level); it is enough to ask a process's times. XP does not know it.
+constexpr ::DWORD kProcessQueryLimitedInformation = 0x1000;
 
 std::string SystemMessage(::DWORD error) {
   wchar_t buffer[512] = {};
@@ -246,12 +262,10 @@ std::string SystemMessage(::DWORD error) {
 
 BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) {
   EnableShutdownPrivilege();
-  const BOOL result = ::ExitWindowsEx(uFlags, dwReason);
-  last_reboot_error = result != 0 ? 0 : ::GetLastError();
-  return result;
+  return KeepFailure(::ExitWindowsEx(uFlags, dwReason));
 }
 
-std::string LastErrorText() { return SystemMessage(last_reboot_error); }
+std::string LastErrorText() { return SystemMessage(last_failure); }
 
 HWND GetWindow(HWND hWnd, UINT uCmd) { return FromWindow(::GetWindow(ToWindow(hWnd), uCmd)); }
 
@@ -276,6 +290,8 @@ DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   }
   return threadId;
 }
+
+BOOL IsWindow(HWND hWnd) { return ::IsWindow(ToWindow(hWnd)); }
 
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
   return FromHandle(::CreateToolhelp32Snapshot(dwFlags, th32ProcessID));
@@ -316,11 +332,48 @@ BOOL Thread32Next(HANDLE hSnapshot, THREADENTRY32* lpte) {
 BOOL CloseHandle(HANDLE hObject) { return ::CloseHandle(ToHandle(hObject)); }
 
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
-  return FromHandle(::OpenProcess(dwDesiredAccess, bInheritHandle, dwProcessId));
+  ::HANDLE process = ::OpenProcess(dwDesiredAccess, bInheritHandle, dwProcessId);
+  if (process == nullptr) {
+    last_failure = ::GetLastError();
+    if (last_failure == ERROR_ACCESS_DENIED && (dwDesiredAccess & PROCESS_QUERY_INFORMATION) != 0) {
+      process = ::OpenProcess((dwDesiredAccess & ~static_cast<::DWORD>(PROCESS_QUERY_INFORMATION)) |
+                                  kProcessQueryLimitedInformation,
+                              bInheritHandle, dwProcessId);
+    }
+  }
+  return FromHandle(process);
 }
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
-  return ::TerminateProcess(ToHandle(hProcess), uExitCode);
+  return KeepFailure(::TerminateProcess(ToHandle(hProcess), uExitCode));
+}
+
+BOOL GetProcessTimes(HANDLE hProcess, FILETIME* lpCreationTime, FILETIME* lpExitTime,
+                     FILETIME* lpKernelTime, FILETIME* lpUserTime) {
+  ::FILETIME created{};
+  ::FILETIME exited{};
+  ::FILETIME kernel{};
+  ::FILETIME user{};
+  const BOOL result =
+      KeepFailure(::GetProcessTimes(ToHandle(hProcess), &created, &exited, &kernel, &user));
+  if (result != 0) {
+    const auto copy = [](const ::FILETIME& from, os::FILETIME* to) {
+      if (to != nullptr) {
+        *to = {from.dwLowDateTime, from.dwHighDateTime};
+      }
+    };
+    copy(created, lpCreationTime);
+    copy(exited, lpExitTime);
+    copy(kernel, lpKernelTime);
+    copy(user, lpUserTime);
+  }
+  return result;
+}
+
+void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime) {
+  ::FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  *lpSystemTimeAsFileTime = {now.dwLowDateTime, now.dwHighDateTime};
 }
 
 BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT flags) {

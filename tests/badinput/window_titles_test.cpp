@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -386,7 +387,9 @@ TEST(BadTitlesOfChildren, TheTerminationPromptCarriesTheTitle) {
     // The title's own line breaks and controls show as symbols, inside an isolate.
     const std::string expected =
         "Are you sure to terminate: " + qRVL::IsolatedForDisplay(ListedTitle(titles[index])) +
-        "   hWnd:" + std::to_string(windows[index]);
+        "   hWnd:" + std::to_string(windows[index]) + "\nProgram: " +
+        qRVL::IsolatedForDisplay(std::filesystem::canonical(QUORVEL_TITLED_WINDOW_CHILD).string()) +
+        " (PID " + std::to_string(children[index]->pid()) + ")";
     ASSERT_TRUE(prompts[index].has_value()) << index;
     EXPECT_TRUE(ShownWhole(*prompts[index], expected)) << index;
     EXPECT_TRUE(children[index]->StillRunning()) << index << ": Cancel terminates nothing";

@@ -1,7 +1,10 @@
-// The list is a snapshot: by the time the user acts on an entry, its window may have closed and
-// its handle gone to another window, or its process may have ended and its ID gone to another
-// program. Then nothing is ended or signalled, and the list is loaded again.
+// The list is a snapshot: by the time the user acts on an entry, its window may have closed, its
+// handle gone to another window, its owner changed, or its process ended and its ID gone to
+// another program. Terminate pins the process first and checks the pinned process; what it ends
+// is what the prompt named, and where it ends nothing a box says why before the list is loaded
+// again.
 #include <functional>
+#include <optional>
 
 #include "tests/behaviour/fixture.h"
 
@@ -9,6 +12,30 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
+
+scripted::MessageBox NothingEndedBox(const std::string& why) {
+  return {"Nothing was ended: " + why + "\r\nThe list is loaded again.", 48, "Quorvel"};
+}
+
+const std::string kGone = "the window has closed.";
+const std::string kEnded = "the program has ended.";
+const std::string kStartedAfter =
+    "the program now behind this entry started after the list was loaded, so it is not the one "
+    "listed.";
+const std::string kOwnerUnknown = "the program that owns the window cannot be told for certain.";
+const std::string kOwnerChanged = "the window now belongs to another program.";
+const std::string kRefused = "the system refused.\r\nAccess is denied.";
+
+// The process with that ID ends and the ID goes to a new process that runs `path`: the same ID,
+// a later start. Its windows are left as they are: the system may still name the ID as their
+// owner.
+void HandOnProcessId(scripted::System& system, os::DWORD id, const std::string& path) {
+  std::erase_if(system.processes,
+                [&](const scripted::Process& process) { return process.id == id; });
+  const std::string name = path.substr(path.rfind('\\') + 1);
+  system.processes.push_back(
+      {.id = id, .moduleId = 0x9, .modules = {{0x9, name, path}}, .startTime = system.now + 100});
+}
 
 class StaleEntryTest : public QuorvelTest {
  protected:
@@ -26,24 +53,24 @@ class StaleEntryTest : public QuorvelTest {
     }
     return captions;
   }
+
+  static std::string Prompt(const std::string& title, const std::string& program, int pid) {
+    return "Are you sure to terminate: " + Isolated(title) +
+           "   hWnd:512\r\nProgram: " + Isolated(program) + " (PID " + std::to_string(pid) + ")";
+  }
 };
 
-// What became of the window behind the entry "Editor" (handle 0x200, owner 20) after the list
-// was loaded.
-struct WindowFate {
-  const char* name;
-  std::function<void(scripted::System&)> happen;
-  std::vector<std::string> listedAfter;
-};
-
-class StaleWindowEntryTest : public StaleEntryTest,
-                             public ::testing::WithParamInterface<WindowFate> {
+// The world after the list was loaded: the entry "Editor" (handle 0x200, owner 20,
+// C:\E\EDITOR.EXE), beside the program's own window (owner 10) and an older program 30.
+class WindowEntryTest : public StaleEntryTest {
  protected:
   void SetUp() override {
     StaleEntryTest::SetUp();
     AddWindow(0x100, "Quorvel", 10);
     AddWindow(0x200, "Editor", 20);
-    os().processes = {{.id = 10}, {.id = 20}, {.id = 30}};
+    AddProcess(10, "C:\\Q\\QUORVEL.EXE");
+    AddProcess(20, "C:\\E\\EDITOR.EXE");
+    AddProcess(30, "C:\\T\\INNOCENT.EXE");
     os().ownProcessId = 10;
     StartProgram();
     ui().SelectEntry(1);
@@ -51,47 +78,230 @@ class StaleWindowEntryTest : public StaleEntryTest,
   }
 };
 
-TEST_P(StaleWindowEntryTest, ConfirmedTerminationEndsNothingAndReloadsTheList) {
-  GetParam().happen(os());
-  ui().messageBoxAnswers = {forms::vbOK};
+struct RefusalCase {
+  const char* name;
+  std::function<void(scripted::System&)> beforeTerminate;
+  std::function<void(scripted::System&)> whilePromptOpen;  // null: no prompt is expected
+  std::string why;
+  std::vector<std::string> listedAfter;
+};
+
+class WindowRefusalTest : public WindowEntryTest,
+                          public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(WindowRefusalTest, EndsNothingSaysWhyAndReloads) {
+  const RefusalCase& refusal = GetParam();
+  const bool prompted = static_cast<bool>(refusal.whilePromptOpen);
+  if (refusal.beforeTerminate) {
+    refusal.beforeTerminate(os());
+  }
+  if (prompted) {
+    ui().whileMessageBoxOpen = [&](const scripted::MessageBox& box) {
+      if (box.title == "Terminating process") {
+        refusal.whilePromptOpen(os());
+      }
+    };
+  }
+  ui().messageBoxAnswers = {forms::vbOK, forms::vbOK};
+  std::vector<os::DWORD> running;
+  for (const scripted::Process& process : os().processes) {
+    running.push_back(process.id);
+  }
   ChooseTerminate();
-  EXPECT_EQ(ui().messageBoxes.size(), 1u) << "the confirmation only, no message after it";
-  EXPECT_THAT(os().CallsNamed("GetWindowThreadProcessId"), IsEmpty());
-  EXPECT_THAT(os().CallsNamed("OpenProcess"), IsEmpty());
-  EXPECT_THAT(os().CallsNamed("TerminateProcess"), IsEmpty());
-  EXPECT_TRUE(os().IsRunning(20));
-  EXPECT_TRUE(os().IsRunning(30));
-  EXPECT_THAT(EntryTexts(), ::testing::ContainerEq(GetParam().listedAfter));
-  EXPECT_THAT(StatusCaptions(), ElementsAre("Initializing Kill...", "Reloading List...", ""));
+
+  ASSERT_EQ(ui().messageBoxes.size(), prompted ? 2u : 1u);
+  EXPECT_EQ(ui().messageBoxes.front().title == "Terminating process", prompted);
+  EXPECT_EQ(ui().messageBoxes.back(), NothingEndedBox(refusal.why));
+  EXPECT_EQ(os().CallsNamed("TerminateProcess").size(),
+            refusal.why == kRefused && prompted ? 1u : 0u)
+      << "nothing is asked to end unless every check passed";
+  for (const os::DWORD id : running) {
+    EXPECT_TRUE(os().IsRunning(id)) << id;
+  }
+  EXPECT_THAT(EntryTexts(), ::testing::ContainerEq(refusal.listedAfter));
+  EXPECT_EQ(StatusCaptions().back(), "");
+  EXPECT_EQ(StatusCaptions()[StatusCaptions().size() - 2], "Reloading List...");
   EXPECT_FALSE(ui().Control("lblMSG").visible);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fates, StaleWindowEntryTest,
-                         ::testing::Values(WindowFate{"HandleNowNamesAnotherWindow",
-                                                      [](scripted::System& system) {
-                                                        system.windows[1].title = "Innocent";
-                                                        system.windows[1].processId = 30;
-                                                      },
-                                                      {"Quorvel", "Innocent"}},
-                                           WindowFate{"WindowVanished",
-                                                      [](scripted::System& system) {
-                                                        system.windows[1].gone = true;
-                                                      },
-                                                      {"Quorvel"}},
-                                           WindowFate{"TitleChanged",
-                                                      [](scripted::System& system) {
-                                                        system.windows[1].title = "Editor - saved";
-                                                      },
-                                                      {"Quorvel", "Editor - saved"}}),
-                         [](const ::testing::TestParamInfo<WindowFate>& caseInfo) {
-                           return std::string(caseInfo.param.name);
-                         });
+const auto kNoPromptExpected = std::function<void(scripted::System&)>();
 
-// What became of the process behind the entry c:\apps\OTHER.EXE (ID 8) after the list was
-// loaded.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowRefusalTest,
+    ::testing::Values(
+        RefusalCase{"WindowClosedSinceTheLoad",
+                    [](scripted::System& system) { system.windows[1].gone = true; },
+                    kNoPromptExpected,
+                    kGone,
+                    {"Quorvel"}},
+        // A new program got the handle and gave its window the same title.
+        RefusalCase{"HandleNowNamesANewProgramsWindowOfTheSameTitle",
+                    [](scripted::System& system) {
+                      system.windows[1].processId = 40;
+                      system.processes.push_back({.id = 40, .startTime = system.now + 100});
+                    },
+                    kNoPromptExpected,
+                    kStartedAfter,
+                    {"Quorvel", "Editor"}},
+        // The ID goes to another program between the owner lookup and the pin.
+        RefusalCase{"OwnerIdHandedOnBeforeThePin",
+                    [](scripted::System& system) {
+                      system.afterCall = [&system](const scripted::Call& call) {
+                        if (call.name == "GetWindowThreadProcessId") {
+                          system.afterCall = nullptr;
+                          HandOnProcessId(system, 20, "C:\\N\\NEWCOMER.EXE");
+                        }
+                      };
+                    },
+                    kNoPromptExpected,
+                    kStartedAfter,
+                    {"Quorvel", "Editor"}},
+        RefusalCase{"OwnerUnknown",
+                    [](scripted::System& system) { system.windows[1].processId = 0; },
+                    kNoPromptExpected,
+                    kOwnerUnknown,
+                    {"Quorvel", "Editor"}},
+        RefusalCase{"OwnerCannotBeOpened",
+                    [](scripted::System& system) { system.processes[1].canBeOpened = false; },
+                    kNoPromptExpected,
+                    kRefused,
+                    {"Quorvel", "Editor"}},
+        RefusalCase{"WindowClosedWhileThePromptWasOpen",
+                    nullptr,
+                    [](scripted::System& system) { system.windows[1].gone = true; },
+                    kGone,
+                    {"Quorvel"}},
+        RefusalCase{"OwnerChangedWhileThePromptWasOpen",
+                    nullptr,
+                    [](scripted::System& system) { system.windows[1].processId = 30; },
+                    kOwnerChanged,
+                    {"Quorvel", "Editor"}},
+        RefusalCase{"OwnerLostWhileThePromptWasOpen",
+                    nullptr,
+                    [](scripted::System& system) { system.windows[1].processId = 0; },
+                    kOwnerUnknown,
+                    {"Quorvel", "Editor"}},
+        // The pinned owner ended and a new program got its ID, and the system still names that
+        // ID as the window's owner: the pinned process is gone, so nothing is ended.
+        RefusalCase{
+            "OwnerEndedAndItsIdHandedOnWhileThePromptWasOpen",
+            nullptr,
+            [](scripted::System& system) { HandOnProcessId(system, 20, "C:\\N\\NEWCOMER.EXE"); },
+            kEnded,
+            {"Quorvel", "Editor"}},
+        RefusalCase{"SystemRefusesTheKill",
+                    [](scripted::System& system) { system.processes[1].canBeTerminated = false; },
+                    [](scripted::System&) {},
+                    kRefused,
+                    {"Quorvel", "Editor"}}),
+    [](const ::testing::TestParamInfo<RefusalCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
+
+// What the user confirmed is what ends: the prompt names the window's title as it is now and
+// the program behind it, and OK ends that program whatever the title does meanwhile.
+struct EndingCase {
+  const char* name;
+  std::function<void(scripted::System&)> beforeTerminate;
+  std::function<void(scripted::System&)> whilePromptOpen;
+  std::string promptTitle;
+  std::string program;
+  os::DWORD ended;
+};
+
+class WindowEndingTest : public WindowEntryTest,
+                         public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(WindowEndingTest, PromptNamesTheProgramAndOkEndsIt) {
+  const EndingCase& ending = GetParam();
+  if (ending.beforeTerminate) {
+    ending.beforeTerminate(os());
+  }
+  if (ending.whilePromptOpen) {
+    ui().whileMessageBoxOpen = [&](const scripted::MessageBox&) { ending.whilePromptOpen(os()); };
+  }
+  ui().messageBoxAnswers = {forms::vbOK};
+  ChooseTerminate();
+  EXPECT_THAT(ui().messageBoxes,
+              ElementsAre(scripted::MessageBox{
+                  Prompt(ending.promptTitle, ending.program, static_cast<int>(ending.ended)), 33,
+                  "Terminating process"}))
+      << "the prompt only: nothing to explain";
+  EXPECT_FALSE(os().IsRunning(ending.ended));
+  for (const os::DWORD id : {10u, 20u, 30u}) {
+    EXPECT_EQ(os().IsRunning(id), id != ending.ended) << id;
+  }
+  EXPECT_EQ(StatusCaptions().back(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowEndingTest,
+    ::testing::Values(
+        EndingCase{"Unchanged", nullptr, nullptr, "Editor", "C:\\E\\EDITOR.EXE", 20},
+        EndingCase{"TitleChangedSinceTheLoad",
+                   [](scripted::System& system) { system.windows[1].title = "Download 41 %"; },
+                   nullptr, "Download 41 %", "C:\\E\\EDITOR.EXE", 20},
+        EndingCase{"TitleChangesWhileThePromptIsOpen", nullptr,
+                   [](scripted::System& system) { system.windows[1].title = "Download 42 %"; },
+                   "Editor", "C:\\E\\EDITOR.EXE", 20},
+        // A program that was running when the list was loaded reused the handle: the prompt
+        // shows its title and names it, and OK ends what the user saw named.
+        EndingCase{"HandleNowNamesAnOlderProgramsWindow",
+                   [](scripted::System& system) {
+                     system.windows[1].title = "Innocent";
+                     system.windows[1].processId = 30;
+                   },
+                   nullptr, "Innocent", "C:\\T\\INNOCENT.EXE", 30}),
+    [](const ::testing::TestParamInfo<EndingCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
+
+TEST_F(WindowEntryTest, ProgramPathIsShownInsideAnIsolateWithItsControlsMadeVisible) {
+  os().processes[1].modules[0].path = "C:\\E\\\u202Eexe.TXT";
+  ui().messageBoxAnswers = {forms::vbCancel};
+  ChooseTerminate();
+  EXPECT_THAT(ui().messageBoxes.back().prompt,
+              ::testing::EndsWith("\r\nProgram: \u2068C:\\E\\\uFFFDexe.TXT\u2069 (PID 20)"));
+  EXPECT_TRUE(os().IsRunning(20));
+}
+
+TEST_F(WindowEntryTest, ProgramWhoseFileCannotBeReadIsNamedByItsIdAlone) {
+  os().processes[1].moduleSnapshotFails = true;
+  ui().messageBoxAnswers = {forms::vbOK};
+  ChooseTerminate();
+  EXPECT_THAT(ui().messageBoxes.back().prompt,
+              ::testing::EndsWith("\r\nProgram: (its file cannot be read) (PID 20)"));
+  EXPECT_FALSE(os().IsRunning(20));
+}
+
+// The order that makes the checks hold: the owner is pinned before anything about it is read,
+// and after OK the owner is asked before the pinned process, and the kill goes through the pin.
+TEST_F(WindowEntryTest, PinsBeforeCheckingAndChecksTheWindowBeforeTheProcess) {
+  ui().messageBoxAnswers = {forms::vbOK};
+  const std::size_t from = os().calls.size();
+  ChooseTerminate();
+  std::vector<std::string> names;
+  for (std::size_t i = from; i < os().calls.size() && os().calls[i].name != "RedrawWindow"; ++i) {
+    if (os().calls[i].name.find("Module32") == std::string::npos) {
+      names.push_back(os().calls[i].name);
+    }
+  }
+  EXPECT_THAT(names,
+              ElementsAre("GetWindowTextLengthA", "GetWindowTextA", "GetWindowThreadProcessId",
+                          "OpenProcess", "CreateToolhelp32Snapshot", "CloseHandle",
+                          "GetProcessTimes", "GetWindowThreadProcessId", "GetProcessTimes",
+                          "TerminateProcess", "CloseHandle"));
+  const scripted::Call open = os().CallsNamed("OpenProcess")[0];
+  EXPECT_THAT(open.args, ElementsAre(0x401, 0, 20)) << "the right to end it and to ask its times";
+  EXPECT_THAT(os().CallsNamed("CreateToolhelp32Snapshot").back().args, ElementsAre(8, 20))
+      << "the program's path is read from the pinned process's modules";
+}
+
+// The entry c:\apps\OTHER.EXE (ID 8), beside c:\apps\SERVER.EXE (ID 4).
 struct ProcessFate {
   const char* name;
   std::function<void(scripted::System&)> happen;
+  std::string why;
   std::vector<std::string> listedAfter;
 };
 
@@ -111,10 +321,12 @@ class StaleProcessEntryTest : public StaleEntryTest,
   }
 };
 
-TEST_P(StaleProcessEntryTest, TerminateSignalsNothingAndReloadsTheList) {
+TEST_P(StaleProcessEntryTest, TerminateSignalsNothingSaysWhyAndReloads) {
   GetParam().happen(os());
+  ui().messageBoxAnswers = {forms::vbOK};
   ChooseTerminate();
   EXPECT_THAT(os().CallsNamed("PostThreadMessageA"), IsEmpty());
+  EXPECT_THAT(ui().messageBoxes, ElementsAre(NothingEndedBox(GetParam().why)));
   EXPECT_EQ(ui().timerReads, 0) << "nothing was asked to end, so nothing is waited for";
   EXPECT_THAT(EntryTexts(), ::testing::ContainerEq(GetParam().listedAfter));
   EXPECT_THAT(StatusCaptions(),
@@ -122,33 +334,63 @@ TEST_P(StaleProcessEntryTest, TerminateSignalsNothingAndReloadsTheList) {
   EXPECT_FALSE(ui().Control("lblMSG").visible);
 }
 
+const std::string kProcessEnded = "the process has ended, or its program can no longer be read.";
+const std::string kOtherProgram = "the process ID now belongs to another program.";
+
 INSTANTIATE_TEST_SUITE_P(
     Fates, StaleProcessEntryTest,
     ::testing::Values(
         ProcessFate{
             "IdNowNamesAnotherProgram",
-            [](scripted::System& system) {
-              system.processes[1].modules = {{0x7, "INNOCENT.EXE", "C:\\TOOLS\\INNOCENT.EXE"}};
-              system.processes[1].moduleId = 0x7;
-            },
+            [](scripted::System& system) { HandOnProcessId(system, 8, "C:\\TOOLS\\INNOCENT.EXE"); },
+            kOtherProgram,
             {"c:\\apps\\SERVER.EXE", "c:\\tools\\INNOCENT.EXE"}},
+        // The same executable started again under the same ID: only its start time tells.
+        ProcessFate{"IdNowNamesANewRunOfTheSameExecutable",
+                    [](scripted::System& system) {
+                      HandOnProcessId(system, 8, "C:\\APPS\\OTHER.EXE");
+                      system.processes.back().moduleId = 0x6;
+                      system.processes.back().modules[0].id = 0x6;
+                    },
+                    kStartedAfter,
+                    {"c:\\apps\\SERVER.EXE", "c:\\apps\\OTHER.EXE"}},
+        // It ends after the pin and a new run of it gets the ID before the entry is checked.
+        ProcessFate{"EndedAfterThePinAndItsIdHandedOn",
+                    [](scripted::System& system) {
+                      system.afterCall = [&system](const scripted::Call& call) {
+                        // The first call after the pin: the process snapshot that checks the entry.
+                        if (call.name == "CreateToolhelp32Snapshot") {
+                          system.afterCall = nullptr;
+                          HandOnProcessId(system, 8, "C:\\APPS\\OTHER.EXE");
+                        }
+                      };
+                    },
+                    kEnded,
+                    {"c:\\apps\\SERVER.EXE", "c:\\apps\\OTHER.EXE"}},
         ProcessFate{"SameNameInAnotherFolder",
                     [](scripted::System& system) {
                       system.processes[1].modules[0].path = "C:\\OTHER\\OTHER.EXE";
                     },
+                    kOtherProgram,
                     {"c:\\apps\\SERVER.EXE", "c:\\other\\OTHER.EXE"}},
         ProcessFate{"ProcessEnded",
                     [](scripted::System& system) { system.processes.pop_back(); },
+                    kProcessEnded,
                     {"c:\\apps\\SERVER.EXE"}},
         ProcessFate{
             "OwnModuleNoLongerFound",
             [](scripted::System& system) { system.processes[1].moduleSnapshotFails = true; },
-            {"c:\\apps\\SERVER.EXE"}}),
+            kProcessEnded,
+            {"c:\\apps\\SERVER.EXE"}},
+        ProcessFate{"CannotBeOpened",
+                    [](scripted::System& system) { system.processes[1].canBeOpened = false; },
+                    kRefused,
+                    {"c:\\apps\\SERVER.EXE", "c:\\apps\\OTHER.EXE"}}),
     [](const ::testing::TestParamInfo<ProcessFate>& caseInfo) {
       return std::string(caseInfo.param.name);
     });
 
-TEST_F(StaleProcessEntryTest, UnchangedEntryIsStillSignalled) {
+TEST_F(StaleProcessEntryTest, UnchangedEntryIsSignalledWhileItIsPinned) {
   ui().timerReadings = {10.0f, 11.5f};
   ChooseTerminate();
   std::vector<std::int64_t> threads;
@@ -157,16 +399,31 @@ TEST_F(StaleProcessEntryTest, UnchangedEntryIsStillSignalled) {
   }
   EXPECT_THAT(threads, ElementsAre(201, 202));
   EXPECT_EQ(ui().timerReads, 2);
+  EXPECT_THAT(os().CallsNamed("OpenProcess").at(0).args, ElementsAre(0x400, 0, 8));
 }
 
-TEST_F(StaleProcessEntryTest, FailedProcessSnapshotSignalsNothingAndTheReloadSaysWhy) {
+TEST_F(StaleProcessEntryTest, TheProcessStaysPinnedWhileItsThreadsArePosted) {
+  ui().timerReadings = {10.0f, 11.5f};
+  std::vector<std::size_t> pinnedAtPost;
+  os().afterCall = [&pinnedAtPost](const scripted::Call& call) {
+    if (call.name == "PostThreadMessageA") {
+      pinnedAtPost.push_back(os().processHandles.size());
+    }
+  };
+  ChooseTerminate();
+  EXPECT_THAT(pinnedAtPost, ElementsAre(1u, 1u));
+  EXPECT_TRUE(os().processHandles.empty()) << "closed after the posting";
+}
+
+TEST_F(StaleProcessEntryTest, FailedProcessSnapshotSignalsNothingAndBothBoxesSayWhy) {
   os().processSnapshotFails = true;
-  ui().messageBoxAnswers = {forms::vbOK};
+  ui().messageBoxAnswers = {forms::vbOK, forms::vbOK};
   ChooseTerminate();
   EXPECT_THAT(os().CallsNamed("PostThreadMessageA"), IsEmpty());
-  EXPECT_THAT(ui().messageBoxes, ElementsAre(scripted::MessageBox{
-                                     "Error creating SnapShot of the Process.", 48, "Quorvel"}))
-      << "the one box is the reload's own";
+  EXPECT_THAT(
+      ui().messageBoxes,
+      ElementsAre(NothingEndedBox(kProcessEnded),
+                  scripted::MessageBox{"Error creating SnapShot of the Process.", 48, "Quorvel"}));
 }
 
 }  // namespace

@@ -28,14 +28,6 @@ class TerminationTest : public QuorvelTest {
     }
     return course;
   }
-
-  static std::vector<std::string> CallNames(std::size_t from) {
-    std::vector<std::string> names;
-    for (std::size_t i = from; i < os().calls.size(); ++i) {
-      names.push_back(os().calls[i].name);
-    }
-    return names;
-  }
 };
 
 class WindowModeTerminationTest : public TerminationTest {
@@ -45,7 +37,7 @@ class WindowModeTerminationTest : public TerminationTest {
     AddWindow(0x100, "Quorvel", 10);
     AddWindow(0x200, "Editor", 20);
     os().processes.push_back({.id = 10});
-    os().processes.push_back({.id = 20});
+    AddProcess(20, "C:\\E\\EDITOR.EXE");
     os().ownProcessId = 10;
     StartProgram();
     ui().changes.clear();
@@ -61,8 +53,9 @@ TEST_F(WindowModeTerminationTest, ConfirmedKillsTheOwnerInStagesAndReloads) {
 
   EXPECT_THAT(ui().messageBoxes,
               ElementsAre(scripted::MessageBox{
-                  "Are you sure to terminate: " + Isolated("Editor") + "   hWnd:512", 33,
-                  "Terminating process"}));
+                  "Are you sure to terminate: " + Isolated("Editor") +
+                      "   hWnd:512\r\nProgram: " + Isolated("C:\\E\\EDITOR.EXE") + " (PID 20)",
+                  33, "Terminating process"}));
   EXPECT_THAT(StatusCourse(),
               ElementsAre("shown", "\"Initializing Kill...\"", "\"Killing the whole program...\"",
                           "\"Terminating Process...\"", "\"Closing the Handle...\"",
@@ -70,19 +63,14 @@ TEST_F(WindowModeTerminationTest, ConfirmedKillsTheOwnerInStagesAndReloads) {
   EXPECT_FALSE(os().IsRunning(20));
   EXPECT_THAT(EntryTexts(), ElementsAre("Quorvel"));
 
-  const std::vector<std::string> names = CallNames(callsBefore);
-  ASSERT_GE(names.size(), 8u);
-  EXPECT_THAT(
-      std::vector<std::string>(names.begin(), names.begin() + 8),
-      ElementsAre("GetWindowTextLengthA", "GetWindowTextA", "GetWindowThreadProcessId",
-                  "OpenProcess", "TerminateProcess", "CloseHandle", "RedrawWindow", "GetWindow"))
-      << "the window's title is read again before its owner is looked for";
-  EXPECT_THAT(os().calls[callsBefore].args, ElementsAre(0x200));
+  EXPECT_THAT(os().calls[callsBefore].args, ElementsAre(0x200))
+      << "the window's title is read as it is now, for the prompt";
   EXPECT_THAT(os().CallsNamed("GetWindowThreadProcessId")[0].args, ElementsAre(0x200));
-  EXPECT_THAT(os().CallsNamed("OpenProcess")[0].args, ElementsAre(1, 0, 20));
+  EXPECT_THAT(os().CallsNamed("OpenProcess")[0].args, ElementsAre(0x401, 0, 20));
   const Call terminate = os().CallsNamed("TerminateProcess")[0];
   EXPECT_EQ(terminate.args[1], 0);
-  EXPECT_THAT(os().CallsNamed("CloseHandle")[0].args, ElementsAre(terminate.args[0]));
+  EXPECT_THAT(os().CallsNamed("CloseHandle"),
+              ::testing::Contains(Call{"CloseHandle", {terminate.args[0]}}));
   EXPECT_THAT(os().CallsNamed("RedrawWindow")[0].args, ElementsAre(0, 1, 0, 2, 0, 0, 0, 0));
   EXPECT_EQ(ui().yields, yieldsBefore + 1 + 1) << "one yield after the repaint, one per window";
 }
@@ -90,10 +78,10 @@ TEST_F(WindowModeTerminationTest, ConfirmedKillsTheOwnerInStagesAndReloads) {
 TEST_F(WindowModeTerminationTest, CancelTerminatesNothingAndLoadsNoList) {
   ui().SelectEntry(1);
   ui().messageBoxAnswers = {forms::vbCancel};
-  const std::size_t callsBefore = os().calls.size();
   ChooseTerminate();
   EXPECT_THAT(StatusCourse(), ElementsAre("shown", "\"Initializing Kill...\"", "hidden", "\"\""));
-  EXPECT_THAT(CallNames(callsBefore), IsEmpty());
+  EXPECT_THAT(os().CallsNamed("TerminateProcess"), IsEmpty());
+  EXPECT_THAT(os().CallsNamed("GetWindow"), ::testing::SizeIs(3)) << "the start's load only";
   EXPECT_TRUE(os().IsRunning(20));
   EXPECT_THAT(ChangesOf("lstTASK"), IsEmpty());
 }
@@ -105,36 +93,47 @@ TEST_F(WindowModeTerminationTest, PromptShowsTheEntryTextAndANegativeKeyWithItsS
   ui().messageBoxAnswers = {forms::vbCancel};
   ChooseTerminate();
   EXPECT_EQ(ui().messageBoxes.back().prompt,
-            "Are you sure to terminate: " + Isolated(" Odd title ") + "   hWnd:-256");
+            "Are you sure to terminate: " + Isolated(" Odd title ") +
+                "   hWnd:-256\r\nProgram: " + Isolated("C:\\E\\EDITOR.EXE") + " (PID 20)");
 }
 
 TEST_F(WindowModeTerminationTest, DoubleClickAsksAboutTheEntryItSelected) {
   ui().messageBoxAnswers = {forms::vbCancel};
   ui().DoubleClickEntry(1);
-  EXPECT_EQ(ui().messageBoxes.back().prompt,
-            "Are you sure to terminate: " + Isolated("Editor") + "   hWnd:512");
+  EXPECT_THAT(ui().messageBoxes.back().prompt,
+              ::testing::StartsWith("Are you sure to terminate: " + Isolated("Editor") +
+                                    "   hWnd:512\r\n"));
 }
 
-TEST_F(WindowModeTerminationTest, WindowClosedSinceTheLoadOpensNothingAndDropsFromTheList) {
+TEST_F(WindowModeTerminationTest, WindowClosedSinceTheLoadOpensNothingSaysSoAndDropsFromTheList) {
   ui().SelectEntry(1);
   os().windows[1].gone = true;
   ui().messageBoxAnswers = {forms::vbOK};
   ChooseTerminate();
-  EXPECT_THAT(os().CallsNamed("GetWindowThreadProcessId"), IsEmpty());
   EXPECT_THAT(os().CallsNamed("OpenProcess"), IsEmpty());
   EXPECT_TRUE(os().IsRunning(20));
   EXPECT_THAT(EntryTexts(), ElementsAre("Quorvel"));
-  EXPECT_EQ(ui().messageBoxes.size(), 1u);
+  EXPECT_THAT(
+      ui().messageBoxes,
+      ElementsAre(scripted::MessageBox{
+          "Nothing was ended: the window has closed.\r\nThe list is loaded again.", 48, "Quorvel"}))
+      << "no prompt for a window that is gone";
+  EXPECT_THAT(StatusCourse(), ElementsAre("shown", "\"Initializing Kill...\"",
+                                          "\"Reloading List...\"", "hidden", "\"\""));
 }
 
-TEST_F(WindowModeTerminationTest, ProcessThatCannotBeOpenedStaysListedWithoutAMessage) {
+TEST_F(WindowModeTerminationTest, ProcessThatCannotBeOpenedStaysListedAndTheBoxGivesTheReason) {
   os().processes[1].canBeOpened = false;
+  os().refusalText = "Access is denied.";
   ui().SelectEntry(1);
   ui().messageBoxAnswers = {forms::vbOK};
   ChooseTerminate();
   EXPECT_TRUE(os().IsRunning(20));
   EXPECT_THAT(EntryTexts(), ElementsAre("Quorvel", "Editor"));
-  EXPECT_EQ(ui().messageBoxes.size(), 1u);
+  EXPECT_THAT(ui().messageBoxes,
+              ElementsAre(scripted::MessageBox{"Nothing was ended: the system refused.\r\nAccess "
+                                               "is denied.\r\nThe list is loaded again.",
+                                               48, "Quorvel"}));
   EXPECT_EQ(StatusCourse().back(), "\"\"");
 }
 

@@ -23,7 +23,9 @@ class TextInAnyScriptTest : public QuorvelTest {
 TEST_F(TextInAnyScriptTest, WindowTitledInThreeScriptsIsListedShownPromptedAndActivatedExactly) {
   AddWindow(0x100, "Quorvel", 10);
   AddWindow(0x200, kTitleInThreeScripts, 20);
-  os().processes = {{.id = 10}, {.id = 20}};
+  os().processes = {{.id = 10}};
+  const std::string program = "C:\\测试\\Жизнь\\café.exe";
+  AddProcess(20, program);
   StartProgram();
   EXPECT_THAT(EntryTexts(), ElementsAre("Quorvel", kTitleInThreeScripts));
 
@@ -38,8 +40,9 @@ TEST_F(TextInAnyScriptTest, WindowTitledInThreeScriptsIsListedShownPromptedAndAc
   Choose(form_rows::mnuL_KILL);
   ASSERT_EQ(ui().messageBoxes.size(), 1u);
   EXPECT_EQ(ui().messageBoxes[0].prompt,
-            "Are you sure to terminate: " + Isolated(kTitleInThreeScripts) + "   hWnd:512");
-  EXPECT_FALSE(os().IsRunning(20)) << "the title read again is the entry's, byte for byte";
+            "Are you sure to terminate: " + Isolated(kTitleInThreeScripts) +
+                "   hWnd:512\r\nProgram: " + Isolated(program) + " (PID 20)");
+  EXPECT_FALSE(os().IsRunning(20));
 }
 
 TEST_F(TextInAnyScriptTest, FoldersInAnyScriptAreLowerCasedByCharacterAndNamesKept) {

@@ -119,8 +119,10 @@ TEST_F(WindowListTest, WindowWithAHugeTitleIsPromptedBrieflyAndCanBeTerminated) 
   ui().popupChoices.push_back(form_rows::mnuL_KILL);
   ui().ClickWorkPicture();
   ASSERT_EQ(ui().messageBoxes.size(), 1u);
-  EXPECT_LT(ui().messageBoxes[0].prompt.size(), 4096u + 64u);
-  EXPECT_FALSE(os().IsRunning(20)) << "the title read again, cut alike, still names the entry";
+  // The title cut to the limit, the fixed words, and the program line, whose path fits a record.
+  EXPECT_LT(ui().messageBoxes[0].prompt.size(),
+            4096u + 64u + sizeof(os::MODULEENTRY32{}.szExePath) + 32u);
+  EXPECT_FALSE(os().IsRunning(20)) << "the window's owner is ended";
 }
 
 TEST_F(WindowListTest, WindowGoneBeforeItsTitleGetsNoEntryAndEndsTheWalk) {

@@ -295,6 +295,9 @@ void MenuItem::SetEnabled(bool enabled) const {
 
 int MsgBox(const std::string& prompt, int flags, const std::string& title) {
   Forms().messageBoxes.push_back({prompt, flags, title});
+  if (Forms().whileMessageBoxOpen) {
+    Forms().whileMessageBoxOpen(Forms().messageBoxes.back());
+  }
   if (Forms().messageBoxAnswers.empty()) {
     ADD_FAILURE() << "a message box the test did not expect: " << prompt;
     return vbCancel;

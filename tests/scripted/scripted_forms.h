@@ -64,6 +64,8 @@ class Runtime {
   forms::Version version;
   // Run during the yield of that number, counted from 1 over the whole test.
   std::map<int, std::function<void()>> duringYield;
+  // Runs while a message box is open, before it is answered: what happens while the user reads.
+  std::function<void(const MessageBox&)> whileMessageBoxOpen;
   // Runs before each change is made; may throw forms::RuntimeError to make that change fail.
   std::function<void(const Change&)> beforeChange;
 

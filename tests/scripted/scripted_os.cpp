@@ -67,6 +67,15 @@ Process* System::FindProcess(os::DWORD id) {
   return found == processes.end() ? nullptr : &*found;
 }
 
+Process* System::PinnedProcess(os::HANDLE handle) {
+  const auto opened = processHandles.find(handle);
+  if (opened == processHandles.end()) {
+    return nullptr;
+  }
+  Process* process = FindProcess(opened->second.processId);
+  return process != nullptr && process->startTime == opened->second.startTime ? process : nullptr;
+}
+
 void System::EndProcess(os::DWORD id) {
   std::erase_if(processes, [&](const Process& process) { return process.id == id; });
   std::erase_if(threads, [&](const Thread& thread) { return thread.owner == id; });
@@ -169,6 +178,11 @@ DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   }
   *lpdwProcessId = window->processId;
   return window->processId + 1;
+}
+
+BOOL IsWindow(HWND hWnd) {
+  Os().Record({"IsWindow", {hWnd}});
+  return Os().FindWindow(hWnd) != nullptr ? 1 : 0;
 }
 
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
@@ -312,30 +326,53 @@ BOOL CloseHandle(HANDLE hObject) {
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId) {
   Os().Record({"OpenProcess", {dwDesiredAccess, bInheritHandle, dwProcessId}});
   const scripted::Process* process = Os().FindProcess(dwProcessId);
-  if (dwProcessId == 0 || process == nullptr || !process->canBeOpened) {
+  if (dwProcessId == 0 || process == nullptr) {
+    Os().lastErrorText = "The parameter is incorrect.";
+    return 0;
+  }
+  if (!process->canBeOpened) {
+    Os().lastErrorText = Os().refusalText;
     return 0;
   }
   const HANDLE handle = Os().NewHandle();
-  Os().processHandles[handle] = {dwProcessId};
+  Os().processHandles[handle] = {dwProcessId, process->startTime};
   return handle;
 }
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
   Os().Record({"TerminateProcess", {hProcess, uExitCode}});
-  auto opened = Os().processHandles.find(hProcess);
-  if (opened == Os().processHandles.end()) {
-    return 0;
-  }
-  const DWORD processId = opened->second.processId;
-  const scripted::Process* process = Os().FindProcess(processId);
+  const scripted::Process* process = Os().PinnedProcess(hProcess);
   if (process == nullptr || !process->canBeTerminated) {
+    Os().lastErrorText = Os().refusalText;
     return 0;
   }
+  const DWORD processId = process->id;
   Os().EndProcess(processId);
   if (processId == Os().ownProcessId) {
     scripted::EndProgram();
   }
   return 1;
+}
+
+// As on Linux, the question fails once the pinned process has ended.
+BOOL GetProcessTimes(HANDLE hProcess, FILETIME* lpCreationTime, FILETIME* lpExitTime,
+                     FILETIME* lpKernelTime, FILETIME* lpUserTime) {
+  Os().Record({"GetProcessTimes", {hProcess}});
+  const scripted::Process* process = Os().PinnedProcess(hProcess);
+  if (process == nullptr) {
+    Os().lastErrorText = "The process has ended.";
+    return 0;
+  }
+  *lpCreationTime = {static_cast<DWORD>(process->startTime),
+                     static_cast<DWORD>(process->startTime >> 32)};
+  *lpExitTime = *lpKernelTime = *lpUserTime = FILETIME{};
+  return 1;
+}
+
+void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime) {
+  Os().Record({"GetSystemTimeAsFileTime", {}});
+  const std::uint64_t now = Os().now++;
+  *lpSystemTimeAsFileTime = {static_cast<DWORD>(now), static_cast<DWORD>(now >> 32)};
 }
 
 BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT flags) {

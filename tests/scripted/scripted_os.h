@@ -50,6 +50,9 @@ struct Process {
   bool moduleSnapshotFails = false;
   bool canBeOpened = true;
   bool canBeTerminated = true;
+  // When it started, on the time line of System::now. A process that ends and whose ID goes to
+  // a new one is modelled by a new record with the same ID and a later start.
+  std::uint64_t startTime = 0;
 };
 
 struct Thread {
@@ -79,6 +82,10 @@ class System {
   os::DWORD majorVersion = 5, minorVersion = 1, buildNumber = 2600;
   bool rebootRefused = false;  // ExitWindowsEx fails, with lastErrorText as the reason
   std::string lastErrorText;
+  // What OpenProcess and TerminateProcess give as their reason when a process refuses them.
+  std::string refusalText = "Access is denied.";
+  // Now, for GetSystemTimeAsFileTime; it moves on by one with every reading.
+  std::uint64_t now = 1000;
 
   // Runs after every recorded call; lets a test change the world at an exact moment.
   std::function<void(const Call&)> afterCall;
@@ -97,6 +104,8 @@ class System {
   void Record(Call call);
   Window* FindWindow(os::HWND handle);
   Process* FindProcess(os::DWORD id);
+  // The process an opened handle pinned: still the same one (same ID and start), or null.
+  Process* PinnedProcess(os::HANDLE handle);
   void EndProcess(os::DWORD id);
 
   struct Snapshot {
@@ -109,6 +118,7 @@ class System {
   };
   struct OpenProcessHandle {
     os::DWORD processId = 0;
+    std::uint64_t startTime = 0;
   };
   os::HANDLE NewHandle();
   std::map<os::HANDLE, Snapshot> snapshots;

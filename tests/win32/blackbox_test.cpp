@@ -221,7 +221,9 @@ TEST_F(QuorvelTest, TerminateInWindowModeEndsTheOwnerOnlyAfterOk) {
     std::optional<driver::MessageBoxSeen> box;
     ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
     EXPECT_EQ(box->title, "Terminating process");
-    EXPECT_EQ(box->text, prompt);
+    // The second line names the program: its executable, inside an isolate, and its ID.
+    EXPECT_TRUE(box->text.starts_with(prompt + "\r\nProgram: \u2068")) << box->text;
+    EXPECT_NE(box->text.find("\u2069 (PID "), std::string::npos) << box->text;
     EXPECT_NE(GetWindowLongA(form_->StatusLabel(), GWL_STYLE) & WS_VISIBLE, 0);
     EXPECT_EQ(driver::ControlText(form_->StatusLabel()), "Initializing Kill...");
     const RECT shownStatus = ScreenRect(form_->StatusLabel());
@@ -375,8 +377,10 @@ class TitleTest : public QuorvelTest {
     form_->DoubleClickList();
     std::optional<driver::MessageBoxSeen> box;
     ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
-    EXPECT_EQ(box->text, "Are you sure to terminate: \u2068" + title +
-                             "\u2069   hWnd:" + Decimal(Key(child.window)));
+    EXPECT_TRUE(box->text.starts_with("Are you sure to terminate: \u2068" + title +
+                                      "\u2069   hWnd:" + Decimal(Key(child.window)) +
+                                      "\r\nProgram: "))
+        << box->text;
     driver::Answer(*box, IDCANCEL);
     ASSERT_TRUE(WaitForStatusHidden());
     ASSERT_TRUE(form_->Synchronize());

@@ -2,11 +2,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/linux/os/handle_table.h"
+#include "platform/linux/os/last_failure.h"
 #include "platform/linux/os/procfs.h"
 #include "platform/linux/os/unique_fd.h"
 #include "platform/os.h"
@@ -18,26 +27,90 @@ namespace {
 // its ID may be reused by another, but a signal through the pidfd never reaches that one.
 class ProcessHandle : public HandleObject {
  public:
-  ProcessHandle(UniqueFd pidfd, os::DWORD access) : pidfd_(std::move(pidfd)), access_(access) {}
+  ProcessHandle(UniqueFd pidfd, pid_t pid, os::DWORD access)
+      : pidfd_(std::move(pidfd)), pid_(pid), access_(access) {}
 
+  pid_t pid() const { return pid_; }
   bool MayTerminate() const { return (access_ & os::PROCESS_TERMINATE) != 0; }
 
-  bool Kill() const {
-    return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0u) == 0;
+  bool Signal(int signal_number) const {
+    return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal_number, nullptr, 0u) == 0;
   }
+
+  // While the process has not been reaped, its ID is its own: whatever was read under that ID
+  // before this answer was read of this process. A process of another user is there too.
+  bool StillThere() const { return Signal(0) || errno == EPERM; }
 
  private:
   UniqueFd pidfd_;
+  pid_t pid_;
   os::DWORD access_;
 };
+
+// The processes opened and not yet closed, so that a quit request can go through the one
+// pinned for its thread's process.
+std::mutex pinned_mutex;
+std::vector<std::weak_ptr<ProcessHandle>> pinned;
+
+std::shared_ptr<ProcessHandle> PinnedProcess(pid_t pid) {
+  const std::scoped_lock lock(pinned_mutex);
+  std::erase_if(pinned, [](const std::weak_ptr<ProcessHandle>& held) { return held.expired(); });
+  for (const auto& held : pinned) {
+    if (auto process = held.lock(); process && process->pid() == pid) {
+      return process;
+    }
+  }
+  return nullptr;
+}
+
+void Pin(const std::shared_ptr<ProcessHandle>& process) {
+  const std::scoped_lock lock(pinned_mutex);
+  pinned.push_back(process);
+}
 
 UniqueFd OpenPidfd(pid_t pid) {
   return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
 }
 
+std::string Reason(int error) {
+  switch (error) {
+    case ESRCH:
+      return "The process has ended.";
+    case EPERM:
+    case EACCES:
+      return "The process belongs to another user or to the system, and this user may not end "
+             "it (" +
+             std::string(std::strerror(error)) + ").";
+    default:
+      return std::strerror(error);
+  }
+}
+
+// The thread's process is the one the thread snapshot named for it, not the one its ID
+// belongs to now: tgkill with that process as the thread group fails for a thread ID that
+// went to another process. Where that process is pinned, it must still be there, so that its
+// ID was not handed on either.
 bool SendSignalToThread(pid_t thread, int signal_number) {
-  const std::optional<pid_t> process = ThreadGroupOf(thread);
-  return process && ::syscall(SYS_tgkill, *process, thread, signal_number) == 0;
+  const std::optional<pid_t> process = ThreadGroupInLastThreadSnapshot(thread);
+  if (!process) {
+    return false;
+  }
+  const std::shared_ptr<ProcessHandle> pinned_process = PinnedProcess(*process);
+  if (pinned_process && !pinned_process->StillThere()) {
+    return false;
+  }
+  return ::syscall(SYS_tgkill, *process, thread, signal_number) == 0;
+}
+
+std::uint64_t TicksToFileTime(unsigned long long ticks) {
+  static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  constexpr std::uint64_t kUnitsPerSecond = 10'000'000;
+  return static_cast<std::uint64_t>(ticks) *
+         (kUnitsPerSecond / static_cast<std::uint64_t>(std::max(ticks_per_second, 1L)));
+}
+
+os::FILETIME ToFileTime(std::uint64_t value) {
+  return {static_cast<os::DWORD>(value), static_cast<os::DWORD>(value >> 32)};
 }
 
 }  // namespace
@@ -47,25 +120,77 @@ os::HANDLE os::OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD
   using namespace os_linux;
   const auto pid = static_cast<pid_t>(dwProcessId);
   if (pid <= 0) {
+    LastFailure() = Reason(ESRCH);
     return 0;
   }
   UniqueFd pidfd = OpenPidfd(pid);
   if (!pidfd.valid()) {
+    LastFailure() = Reason(errno);
     return 0;
   }
-  return AddHandle(std::make_shared<ProcessHandle>(std::move(pidfd), dwDesiredAccess));
+  auto process = std::make_shared<ProcessHandle>(std::move(pidfd), pid, dwDesiredAccess);
+  Pin(process);
+  return AddHandle(std::move(process));
 }
 
 // The exit code cannot be chosen: the process ends by SIGKILL, as it does when any other tool
 // kills it outright.
 os::BOOL os::TerminateProcess(HANDLE hProcess, UINT /*uExitCode*/) {
-  const auto process = os_linux::FindHandleOf<os_linux::ProcessHandle>(hProcess);
-  return process && process->MayTerminate() && process->Kill() ? 1 : 0;
+  using namespace os_linux;
+  const auto process = FindHandleOf<ProcessHandle>(hProcess);
+  if (!process || !process->MayTerminate()) {
+    LastFailure() = Reason(EACCES);
+    return 0;
+  }
+  if (!process->Signal(SIGKILL)) {
+    LastFailure() = Reason(errno);
+    return 0;
+  }
+  return 1;
+}
+
+// The start time from /proc/PID/stat, taken as the opened process's only while that process is
+// still there after the reading: a reading of a process that took over its ID does not count.
+// Times are counted from the system's start, in the clock ticks the kernel counts them in.
+os::BOOL os::GetProcessTimes(HANDLE hProcess, FILETIME* lpCreationTime, FILETIME* lpExitTime,
+                             FILETIME* lpKernelTime, FILETIME* lpUserTime) {
+  using namespace os_linux;
+  const auto process = FindHandleOf<ProcessHandle>(hProcess);
+  if (!process) {
+    LastFailure() = std::strerror(EBADF);
+    return 0;
+  }
+  const std::optional<unsigned long long> started = StartTicks(process->pid());
+  if (!started || !process->StillThere()) {
+    LastFailure() = Reason(ESRCH);
+    return 0;
+  }
+  *lpCreationTime = ToFileTime(TicksToFileTime(*started));
+  for (FILETIME* unknown : {lpExitTime, lpKernelTime, lpUserTime}) {
+    if (unknown != nullptr) {
+      *unknown = FILETIME{};
+    }
+  }
+  return 1;
+}
+
+// The time since the system started, cut to whole clock ticks as start times are: a process
+// that starts after this reading never shows an earlier start time than it.
+void os::GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime) {
+  using namespace os_linux;
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  static const auto ticks_per_second =
+      static_cast<unsigned long long>(std::max(::sysconf(_SC_CLK_TCK), 1L));
+  const auto ticks =
+      static_cast<unsigned long long>(now.tv_sec) * ticks_per_second +
+      static_cast<unsigned long long>(now.tv_nsec) / (1'000'000'000ULL / ticks_per_second);
+  *lpSystemTimeAsFileTime = ToFileTime(TicksToFileTime(ticks));
 }
 
 // A quit message asks a thread's program to end. Its counterpart here is SIGTERM directed at
 // that thread: a program that handles or ignores it keeps running, as a program that takes no
-// quit message does.
+// quit message does. The thread must be one the latest thread snapshot listed.
 os::BOOL os::PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t /*wParam*/,
                                 std::intptr_t /*lParam*/) {
   const auto thread = static_cast<pid_t>(idThread);

@@ -190,6 +190,31 @@ std::optional<pid_t> ThreadGroupOf(pid_t thread) {
   return std::nullopt;
 }
 
+std::optional<unsigned long long> StartTicksOfStat(std::string_view stat) {
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  // After the name: state is field 3, the start time field 22.
+  constexpr int kFieldsAfterName = 22 - 3;
+  std::string_view rest = stat.substr(name_end + 1);
+  for (int field = 0; field < kFieldsAfterName; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    rest.remove_prefix(std::min(rest.find(' '), rest.size()));
+  }
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  return DecimalNumber<unsigned long long>(rest.substr(0, rest.find_first_of(" \n")));
+}
+
+std::optional<unsigned long long> StartTicks(pid_t pid) {
+  std::ifstream file(ProcPath(pid, "stat"));
+  std::string stat;
+  if (!std::getline(file, stat)) {
+    return std::nullopt;
+  }
+  return StartTicksOfStat(stat);
+}
+
 std::string FileName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));

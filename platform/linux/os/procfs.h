@@ -48,8 +48,20 @@ std::vector<MappedFile> MappedFiles(pid_t pid);
 // ([heap], [stack], [vdso]).
 std::optional<MappedFile> ParseMapsLine(std::string_view line);
 
+// The process the latest thread snapshot listed the thread under; nullopt where it listed no
+// such thread (defined with the snapshots).
+std::optional<pid_t> ThreadGroupInLastThreadSnapshot(pid_t thread);
+
 // The process (thread group) a thread belongs to, from its status file.
 std::optional<pid_t> ThreadGroupOf(pid_t thread);
+
+// When the process started, in clock ticks since the system started (field 22 of its stat
+// file); nullopt when it is gone.
+std::optional<unsigned long long> StartTicks(pid_t pid);
+
+// The start time out of the text of a stat file. The program name in parentheses may hold
+// blanks and parentheses of its own, so the fields are counted from its last ')'.
+std::optional<unsigned long long> StartTicksOfStat(std::string_view stat);
 
 // The last component of a path.
 std::string FileName(std::string_view path);

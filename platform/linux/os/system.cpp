@@ -15,10 +15,17 @@
 #include <vector>
 
 #include "platform/linux/os/kernel_release.h"
+#include "platform/linux/os/last_failure.h"
 #include "platform/linux/os/logind_reboot.h"
 #include "platform/os.h"
 
 namespace os_linux {
+
+std::string& LastFailure() {
+  static std::string reason;
+  return reason;
+}
+
 namespace {
 
 // What Windows reports as its platform for the NT family, which the record's readers know.
@@ -46,12 +53,6 @@ class DBusErrorHolder {
  private:
   DBusError error_{};
 };
-
-// Why the last reboot request failed, for LastErrorText.
-std::string& LastFailure() {
-  static std::string reason;
-  return reason;
-}
 
 void PlainPoll(int socket, bool forWriting, int limitMs) {
   pollfd watched{socket, static_cast<short>(POLLIN | (forWriting ? POLLOUT : 0)), 0};

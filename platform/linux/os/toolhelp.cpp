@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,35 @@ struct ThreadItem {
   pid_t process = 0;
 };
 
+// The process each thread of the latest thread snapshot was listed under. A quit request is
+// sent to the thread within that process only.
+class ThreadGroups {
+ public:
+  void Keep(const std::vector<ThreadItem>& threads) {
+    std::unordered_map<pid_t, pid_t> groups;
+    for (const ThreadItem& item : threads) {
+      groups.emplace(item.thread, item.process);
+    }
+    const std::scoped_lock lock(mutex_);
+    groups_ = std::move(groups);
+  }
+
+  std::optional<pid_t> Of(pid_t thread) {
+    const std::scoped_lock lock(mutex_);
+    const auto found = groups_.find(thread);
+    return found == groups_.end() ? std::nullopt : std::optional<pid_t>(found->second);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<pid_t, pid_t> groups_;
+};
+
+ThreadGroups& LastThreadGroups() {
+  static ThreadGroups groups;
+  return groups;
+}
+
 std::vector<ThreadItem> AllThreads() {
   std::vector<ThreadItem> threads;
   for (const pid_t process : NumericEntries("/proc")) {
@@ -49,6 +79,7 @@ std::vector<ThreadItem> AllThreads() {
       threads.push_back({thread, process});
     }
   }
+  LastThreadGroups().Keep(threads);
   return threads;
 }
 
@@ -244,6 +275,11 @@ os::BOOL StepThread(os::HANDLE handle, os::THREADENTRY32* record, bool first) {
 }
 
 }  // namespace
+
+std::optional<pid_t> ThreadGroupInLastThreadSnapshot(pid_t thread) {
+  return LastThreadGroups().Of(thread);
+}
+
 }  // namespace os_linux
 
 os::HANDLE os::CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {

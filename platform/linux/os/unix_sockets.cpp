@@ -7,12 +7,19 @@
 #include <linux/unix_diag.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <unordered_set>
 
 #include "platform/linux/os/unique_fd.h"
 
@@ -160,6 +167,105 @@ std::optional<std::vector<ino_t>> SocketsOfProcess(pid_t pid) {
 ino_t SocketOfDescriptor(int fd) {
   struct stat target {};
   return ::fstat(fd, &target) == 0 && S_ISSOCK(target.st_mode) ? target.st_ino : 0;
+}
+
+std::string ServerAddress(const std::string& name) {
+  const std::size_t first = name.find_first_not_of('\0');
+  if (first == std::string::npos) {
+    return std::string();
+  }
+  return name.substr(first, name.find_last_not_of('\0') - first + 1);
+}
+
+namespace {
+
+// The process at the other end of a connected local socket, as the kernel recorded it.
+pid_t PeerProcess(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 ? peer.pid : 0;
+}
+
+std::string PeerAddress(int fd) {
+  sockaddr_un address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      length <= offsetof(sockaddr_un, sun_path)) {
+    return std::string();
+  }
+  return ServerAddress(std::string(address.sun_path, length - offsetof(sockaddr_un, sun_path)));
+}
+
+// Connections of the process's sockets that this network namespace does not list: a client in
+// another namespace (a sandbox without network) has both ends of its connection there, since
+// the server's end is made in the client's namespace. Each such socket is looked at through a
+// copy of the descriptor: it leads to the server where the process at its other end is the
+// server and the address is the server's.
+std::size_t ConnectionsFromOtherNamespaces(pid_t pid, const std::vector<ino_t>& unlisted,
+                                           pid_t server, const std::string& address) {
+  if (unlisted.empty() || server <= 0) {
+    return 0;
+  }
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
+  if (!pidfd.valid()) {
+    return 0;
+  }
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  const std::unique_ptr<DIR, DirCloser> descriptors(::opendir(folder.c_str()));
+  if (!descriptors) {
+    return 0;
+  }
+  std::unordered_set<ino_t> counted;
+  while (const dirent* entry = ::readdir(descriptors.get())) {
+    struct stat target {};
+    const std::string path = folder + "/" + entry->d_name;
+    if (entry->d_name[0] == '.' || ::stat(path.c_str(), &target) != 0 ||
+        !S_ISSOCK(target.st_mode) ||
+        std::find(unlisted.begin(), unlisted.end(), target.st_ino) == unlisted.end()) {
+      continue;
+    }
+    const int number = std::atoi(entry->d_name);
+    const UniqueFd copy(static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd.get(), number, 0u)));
+    if (copy.valid() && SocketOfDescriptor(copy.get()) == target.st_ino &&
+        PeerProcess(copy.get()) == server && PeerAddress(copy.get()) == address) {
+      counted.insert(target.st_ino);
+    }
+  }
+  return counted.size();
+}
+
+}  // namespace
+
+std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
+  const auto sockets = ListUnixSockets();
+  if (!sockets) {
+    return std::nullopt;
+  }
+  const auto own = sockets->find(SocketOfDescriptor(own_fd));
+  if (own == sockets->end() || own->second.peer == 0) {
+    return std::nullopt;
+  }
+  const auto server_end = sockets->find(own->second.peer);
+  const std::string server =
+      server_end == sockets->end() ? std::string() : ServerAddress(server_end->second.name);
+  const auto held = SocketsOfProcess(pid);
+  if (server.empty() || !held) {
+    return std::nullopt;
+  }
+  std::unordered_set<ino_t> clients_of_server;
+  for (const auto& [inode, socket] : *sockets) {
+    if (socket.peer != 0 && ServerAddress(socket.name) == server) {
+      clients_of_server.insert(socket.peer);
+    }
+  }
+  std::vector<ino_t> unlisted;
+  std::copy_if(held->begin(), held->end(), std::back_inserter(unlisted),
+               [&](ino_t socket) { return sockets->find(socket) == sockets->end(); });
+  const auto here =
+      static_cast<std::size_t>(std::count_if(held->begin(), held->end(), [&](ino_t socket) {
+        return clients_of_server.count(socket) != 0;
+      }));
+  return here + ConnectionsFromOtherNamespaces(pid, unlisted, PeerProcess(own_fd), server);
 }
 
 }  // namespace os_linux

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/linux/os/unix_sockets.h"
@@ -70,37 +69,10 @@ std::vector<os::DWORD> ClientPids(XConnection& x, XID client) {
   return pids;
 }
 
-// The name the X server's end of the provider's own connection bears: the address the server
-// listens on. Empty when the connection is not a local socket.
-std::string ServerSocketName(XConnection& x, const std::unordered_map<ino_t, UnixSocket>& sockets) {
-  const auto own = sockets.find(SocketOfDescriptor(ConnectionNumber(x.display())));
-  if (own == sockets.end()) {
-    return std::string();
-  }
-  const auto server_end = sockets.find(own->second.peer);
-  return server_end == sockets.end() ? std::string() : server_end->second.name;
-}
-
 // How many connections to this X server the process holds now; nullopt when that cannot be
-// told (its descriptors are not ours to read, or the kernel does not say where sockets lead).
+// told.
 std::optional<std::size_t> ConnectionsToServer(XConnection& x, os::DWORD pid) {
-  const auto sockets = ListUnixSockets();
-  if (!sockets) {
-    return std::nullopt;
-  }
-  const std::string server = ServerSocketName(x, *sockets);
-  const auto held = SocketsOfProcess(static_cast<pid_t>(pid));
-  if (server.empty() || !held) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(std::count_if(held->begin(), held->end(), [&](ino_t socket) {
-    const auto own_end = sockets->find(socket);
-    if (own_end == sockets->end() || own_end->second.peer == 0) {
-      return false;
-    }
-    const auto far_end = sockets->find(own_end->second.peer);
-    return far_end != sockets->end() && far_end->second.name == server;
-  }));
+  return ConnectionsToServerOf(ConnectionNumber(x.display()), static_cast<pid_t>(pid));
 }
 
 }  // namespace
@@ -185,4 +157,15 @@ os::DWORD os::GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
     *lpdwProcessId = owner;
   }
   return owner;
+}
+
+os::BOOL os::IsWindow(HWND hWnd) {
+  using namespace os_linux;
+  if (auto* c = CompositorWindows()) return c->IsWindow(hWnd) ? 1 : 0;
+  XConnection* x = XConnection::Instance();
+  if (x == nullptr || hWnd == 0) {
+    return 0;
+  }
+  const std::scoped_lock lock(x->mutex());
+  return WindowExists(x->display(), hWnd) ? 1 : 0;
 }

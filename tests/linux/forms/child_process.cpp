@@ -179,7 +179,7 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 namespace {
 
 std::vector<std::string> TestWindowArguments(const std::string& title, TestWindow::OnTerm onTerm,
-                                             TestWindow::Shown shown) {
+                                             TestWindow::Shown shown, TestWindow::Title kind) {
   std::vector<std::string> arguments{title};
   if (onTerm == TestWindow::OnTerm::Survive) {
     arguments.emplace_back("--survive-term");
@@ -187,14 +187,17 @@ std::vector<std::string> TestWindowArguments(const std::string& title, TestWindo
   if (shown == TestWindow::Shown::Never) {
     arguments.emplace_back("--hidden");
   }
+  if (kind == TestWindow::Title::ChangingEveryMillisecond) {
+    arguments.emplace_back("--changing-title");
+  }
   return arguments;
 }
 
 }  // namespace
 
-TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm, Shown shown)
+TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm, Shown shown, Title kind)
     : title(windowTitle),
-      process(QUORVEL_FORMS_TEST_WINDOW, TestWindowArguments(windowTitle, onTerm, shown),
+      process(QUORVEL_FORMS_TEST_WINDOW, TestWindowArguments(windowTitle, onTerm, shown, kind),
               EnvironmentWith({})) {
   const std::optional<std::string> id = process.ReadLine(kWindowPatience);
   if (!id) {

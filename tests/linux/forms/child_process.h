@@ -48,9 +48,11 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 struct TestWindow {
   enum class OnTerm { End, Survive };
   enum class Shown { Yes, Never };
+  enum class Title { Fixed, ChangingEveryMillisecond };
   // Starts the child and waits for its window to be mapped and managed, or, for a window
   // never shown, to exist.
-  TestWindow(const std::string& title, OnTerm onTerm = OnTerm::End, Shown shown = Shown::Yes);
+  TestWindow(const std::string& title, OnTerm onTerm = OnTerm::End, Shown shown = Shown::Yes,
+             Title kind = Title::Fixed);
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
   // Ends the child, and waits until its window and the window's frame are gone.

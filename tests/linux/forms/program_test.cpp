@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,13 @@ TEST(Program, RebootConfirmationAnsweredWithoutOkChangesNothing) {
 
 enum class Confirmation { Ok, Cancel };
 
+// The prompt's second line: the test window's own executable and process ID.
+std::string ProgramLine(const TestWindow& window) {
+  return "Program: " +
+         qRVL::IsolatedForDisplay(std::filesystem::canonical(QUORVEL_FORMS_TEST_WINDOW).string()) +
+         " (PID " + std::to_string(window.process.Pid()) + ")";
+}
+
 TEST(Program, TerminateInWindowModeEndsTheWindowsOwnerOnlyAfterOk) {
   for (const Confirmation answer : {Confirmation::Ok, Confirmation::Cancel}) {
     SCOPED_TRACE(answer == Confirmation::Ok ? "OK" : "Cancel");
@@ -235,7 +244,7 @@ TEST(Program, TerminateInWindowModeEndsTheWindowsOwnerOnlyAfterOk) {
       // Only the confirmation for this very window is ever answered with OK.
       ASSERT_EQ(title, "Terminating process");
       ASSERT_EQ(text, "Are you sure to terminate: " + qRVL::IsolatedForDisplay(victim.title) +
-                          "   hWnd:" + std::to_string(key));
+                          "   hWnd:" + std::to_string(key) + "\n" + ProgramLine(victim));
       EXPECT_EQ(gui.OnGui([] { return kStatus.Visible() ? kStatus.Caption() : ""; }),
                 "Initializing Kill...");
 
@@ -266,6 +275,34 @@ TEST(Program, TerminateInWindowModeEndsTheWindowsOwnerOnlyAfterOk) {
       }
     });
   }
+}
+
+// The title changes between the load, the prompt and OK: what is ended is the program the prompt
+// named, not a title.
+TEST(Program, TerminateEndsAWindowWhoseTitleChangesEveryMillisecond) {
+  TestWindow victim(UniqueTitle("progress"), TestWindow::OnTerm::End, TestWindow::Shown::Yes,
+                    TestWindow::Title::ChangingEveryMillisecond);
+  const auto key = static_cast<std::int32_t>(victim.window);
+  RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForStartedForm(), 0u);
+    const int row = gui.OnGui([key] { return RowWithKey("lstTASK", key); });
+    ASSERT_GE(row, 0);
+    gui.DoubleClickOnEntry("lstTASK", row);
+    ASSERT_TRUE(gui.WaitForActiveMessageBox());
+    const auto [title, text] = gui.OnGui([] {
+      auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      return std::pair(shown->windowTitle().toStdString(), shown->text().toStdString());
+    });
+    ASSERT_EQ(title, "Terminating process");
+    ASSERT_THAT(text, testing::StartsWith("Are you sure to terminate: \u2068" + victim.title));
+    ASSERT_THAT(text,
+                testing::EndsWith("   hWnd:" + std::to_string(key) + "\n" + ProgramLine(victim)));
+    gui.x().PressKeys({"Return"});
+    const std::optional<int> status = victim.process.WaitForEnd(kPatience);
+    ASSERT_TRUE(status) << "the window's owner was not ended";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+    EXPECT_TRUE(gui.WaitOnGui([] { return !kStatus.Visible() && kStatus.Caption().empty(); }));
+  });
 }
 
 TEST(Program, CleanKillInExeModeAsksTheProcessToEnd) {

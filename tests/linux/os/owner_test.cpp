@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 // Xlib after GoogleTest: Xlib's macros (None, Bool, Status) would clash with its headers.
@@ -145,5 +146,27 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
+
+// A sandboxed client without network access: it reaches the server through the filesystem
+// socket, since the abstract one belongs to the network namespace it left, and its own end of
+// the connection is not among the sockets this namespace lists. The server's end is, and its
+// peer is the client's socket.
+TEST_F(OwnerTest, AClientInAnotherNetworkNamespaceIsFoundAndEndedThroughThePin) {
+  ChildProcess client("/usr/bin/unshare", {"--user", "--map-root-user", "--net",
+                                           QUORVEL_TITLED_WINDOW_CHILD, "Sandboxed"});
+  const std::optional<std::string> line = client.ReadLine();
+  ASSERT_TRUE(line) << "the client in its own network namespace made no window";
+  const auto window = static_cast<::Window>(std::stoul(*line));
+  const auto pid = static_cast<os::DWORD>(client.pid());
+  EXPECT_EQ(OwnerOf(window), pid);
+
+  const os::ScopedHandle pinned(
+      os::OpenProcess(os::PROCESS_TERMINATE | os::PROCESS_QUERY_INFORMATION, 0, pid));
+  ASSERT_TRUE(pinned.valid());
+  ASSERT_EQ(OwnerOf(window), pid) << "still owned by the pinned process";
+  EXPECT_NE(os::TerminateProcess(pinned.get(), 0), 0);
+  const int status = client.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
 
 }  // namespace

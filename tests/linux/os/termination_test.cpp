@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ struct ThreadsChild {
   ChildProcess process;
   std::vector<os::DWORD> threads;
 };
+
+// The quit goes to a thread within the process the latest thread snapshot listed it under, as
+// the clean kill posts it while walking its snapshot.
+os::ScopedHandle ThreadSnapshot() {
+  return os::ScopedHandle(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPTHREAD, 0));
+}
 
 bool KilledBy(int status, int signal_number) {
   return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
@@ -77,6 +84,7 @@ TEST(OpenProcess, GivesNoHandleWhereThereIsNoProcess) {
 TEST(PostThreadMessage, QuitEndsAChildThatTakesTheDefaultAction) {
   ThreadsChild child("exit");
   ASSERT_EQ(child.threads.size(), 3u);
+  const os::ScopedHandle snapshot = ThreadSnapshot();
 
   EXPECT_NE(os::PostThreadMessageA(child.worker(), os::WM_QUIT, 0, 0), 0);
   EXPECT_TRUE(KilledBy(child.process.Wait(), SIGTERM));
@@ -85,6 +93,7 @@ TEST(PostThreadMessage, QuitEndsAChildThatTakesTheDefaultAction) {
 TEST(PostThreadMessage, QuitReachesTheAddressedThreadOfAChildThatGoesOn) {
   ThreadsChild child("report");
   ASSERT_EQ(child.threads.size(), 3u);
+  const os::ScopedHandle snapshot = ThreadSnapshot();
 
   for (const os::DWORD thread : {child.worker(), child.threads.at(0)}) {
     EXPECT_NE(os::PostThreadMessageA(thread, os::WM_QUIT, 0, 0), 0);
@@ -98,12 +107,53 @@ TEST(PostThreadMessage, OnlyQuitIsPostedAndOnlyToAThreadThatExists) {
   ASSERT_EQ(child.threads.size(), 3u);
   ChildProcess ended("/bin/true", {});
   ended.Wait();
+  const os::ScopedHandle snapshot = ThreadSnapshot();
   constexpr os::UINT kWmClose = 0x0010;
 
   EXPECT_EQ(os::PostThreadMessageA(child.worker(), kWmClose, 0, 0), 0);
   EXPECT_EQ(os::PostThreadMessageA(static_cast<os::DWORD>(ended.pid()), os::WM_QUIT, 0, 0), 0);
   EXPECT_EQ(os::PostThreadMessageA(0, os::WM_QUIT, 0, 0), 0);
   EXPECT_TRUE(child.process.StillRunning());
+}
+
+// A thread that started after the latest snapshot was taken is no thread the program listed.
+TEST(PostThreadMessage, AThreadNoSnapshotListedIsPostedNothing) {
+  const os::ScopedHandle snapshot = ThreadSnapshot();
+  ThreadsChild child("exit");
+  ASSERT_EQ(child.threads.size(), 3u);
+
+  EXPECT_EQ(os::PostThreadMessageA(child.worker(), os::WM_QUIT, 0, 0), 0);
+  EXPECT_TRUE(child.process.StillRunning());
+}
+
+// The start time of an opened process, on the time line of the system's "now".
+TEST(GetProcessTimes, AChildStartsBetweenTwoReadingsOfNow) {
+  os::FILETIME before{};
+  os::GetSystemTimeAsFileTime(&before);
+  ChildProcess child("/bin/sleep", {"1000"});
+  os::FILETIME after{};
+  os::GetSystemTimeAsFileTime(&after);
+  const os::ScopedHandle process(
+      os::OpenProcess(os::PROCESS_QUERY_INFORMATION, 0, static_cast<os::DWORD>(child.pid())));
+  ASSERT_TRUE(process.valid());
+  os::FILETIME created{}, exited{}, kernel{}, user{};
+  ASSERT_NE(os::GetProcessTimes(process.get(), &created, &exited, &kernel, &user), 0);
+  const auto value = [](const os::FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  };
+  EXPECT_GE(value(created), value(before));
+  EXPECT_LE(value(created), value(after));
+}
+
+TEST(GetProcessTimes, FailsOnceTheOpenedChildHasEndedAndSaysWhy) {
+  ChildProcess child("/bin/true", {});
+  const os::ScopedHandle process(
+      os::OpenProcess(os::PROCESS_QUERY_INFORMATION, 0, static_cast<os::DWORD>(child.pid())));
+  ASSERT_TRUE(process.valid());
+  EXPECT_EQ(child.Wait(), 0);
+  os::FILETIME created{}, exited{}, kernel{}, user{};
+  EXPECT_EQ(os::GetProcessTimes(process.get(), &created, &exited, &kernel, &user), 0);
+  EXPECT_EQ(os::LastErrorText(), "The process has ended.");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class KdeWindows : public WindowSource {
   std::optional<std::string> Title(os::HWND window) override;
   os::DWORD Owner(os::HWND window) override;
   bool RequestActivation(os::HWND window) override;
+  int CompositorConnection() const override { return wl_display_get_fd(connection_->display()); }
 
  private:
   struct Window {

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/linux/os/unix_sockets.h"
 #include "platform/linux/os/wayland/gnome_windows.h"
 #include "platform/linux/os/wayland/kde_windows.h"
 #include "platform/linux/os/wayland/wayland_connection.h"
 #include "platform/linux/os/wayland/wlr_toplevels.h"
+#include "platform/linux/os/window_owner.h"
+#include "platform/linux/os/x_connection.h"
 
 namespace os_linux {
 
@@ -58,15 +61,40 @@ int WindowSource::GetWindowText(os::HWND window, char* buffer, int size) {
   return static_cast<int>(copied);
 }
 
+// Whether the process still holds a connection to the compositor or, for a window of an
+// XWayland client, to the X server. The compositor remembers the PID of whoever opened a
+// connection; that process may have handed the connection on and gone, and its ID may by now
+// be another program's.
+bool WindowSource::StillConnected(os::DWORD pid) {
+  const auto to_compositor = ConnectionsToServerOf(CompositorConnection(), static_cast<pid_t>(pid));
+  if (to_compositor && *to_compositor > 0) {
+    return true;
+  }
+  XConnection* x = XConnection::Instance();
+  if (x == nullptr) {
+    return false;
+  }
+  const std::scoped_lock lock(x->mutex());
+  return ClientStillConnected(*x, pid);
+}
+
 // The thread that created a window is, here, the main thread of the owning process, whose
-// thread ID is the process ID.
+// thread ID is the process ID. An owner that no longer holds a connection is unknown.
 os::DWORD WindowSource::GetWindowThreadProcessId(os::HWND window, os::DWORD* process) {
   const std::scoped_lock lock(mutex_);
-  const os::DWORD owner = window != 0 ? Owner(window) : 0;
+  os::DWORD owner = window != 0 ? Owner(window) : 0;
+  if (owner != 0 && !StillConnected(owner)) {
+    owner = 0;
+  }
   if (process != nullptr) {
     *process = owner;
   }
   return owner;
+}
+
+bool WindowSource::IsWindow(os::HWND window) {
+  const std::scoped_lock lock(mutex_);
+  return window != 0 && Title(window).has_value();
 }
 
 bool WindowSource::Activate(os::HWND window) {

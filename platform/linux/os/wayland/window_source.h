@@ -28,6 +28,7 @@ class WindowSource {
   int GetWindowTextLength(os::HWND window);
   int GetWindowText(os::HWND window, char* buffer, int size);
   os::DWORD GetWindowThreadProcessId(os::HWND window, os::DWORD* process);
+  bool IsWindow(os::HWND window);
   // Asks the compositor to activate the window; false where the window is gone.
   bool Activate(os::HWND window);
 
@@ -36,11 +37,16 @@ class WindowSource {
   virtual std::vector<os::HWND> CurrentOrder() = 0;
   // The window's title; nullopt where it is closed.
   virtual std::optional<std::string> Title(os::HWND window) = 0;
-  // The process that owns the window; 0 where it is closed or its owner unknown.
+  // The process the compositor names as the window's owner; 0 where it is closed or its owner
+  // unknown. The compositor may name a process that has gone, and whose ID went to another.
   virtual os::DWORD Owner(os::HWND window) = 0;
   virtual bool RequestActivation(os::HWND window) = 0;
+  // The descriptor of the provider's own connection to the compositor.
+  virtual int CompositorConnection() const = 0;
 
  private:
+  bool StillConnected(os::DWORD pid);
+
   std::mutex mutex_;
   // The order taken when the walk started; the next window follows from it.
   std::vector<os::HWND> walk_;

@@ -34,6 +34,7 @@ class WlrToplevels : public WindowSource {
   std::optional<std::string> Title(os::HWND window) override;
   os::DWORD Owner(os::HWND window) override;
   bool RequestActivation(os::HWND window) override;
+  int CompositorConnection() const override { return wl_display_get_fd(connection_->display()); }
 
  private:
   struct Toplevel {

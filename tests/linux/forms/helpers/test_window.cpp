@@ -2,9 +2,11 @@
 // writes the window's ID as a line to standard output once the window is mapped, and waits
 // to be ended. With --survive-term it goes on after SIGTERM and writes "TERM" for each one.
 // With --hidden it never maps the window (a hidden window, as a program keeps one for later)
-// and writes its ID once the server has made it.
+// and writes its ID once the server has made it. With --changing-title it gives the window a
+// new title every millisecond, as a player or a download shows its progress.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -44,15 +46,19 @@ void SetProcess(Display* display, Window window) {
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s TITLE [--survive-term] [--hidden]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TITLE [--survive-term] [--hidden] [--changing-title]\n",
+                 argv[0]);
     return 2;
   }
   bool hidden = false;
+  bool changing_title = false;
   for (int index = 2; index < argc; ++index) {
     if (std::strcmp(argv[index], "--survive-term") == 0) {
       SurviveTerm();
     } else if (std::strcmp(argv[index], "--hidden") == 0) {
       hidden = true;
+    } else if (std::strcmp(argv[index], "--changing-title") == 0) {
+      changing_title = true;
     }
   }
   Display* display = XOpenDisplay(nullptr);
@@ -77,8 +83,16 @@ int main(int argc, char* argv[]) {
   }
   std::printf("%lu\n", window);
   std::fflush(stdout);
-  for (;;) {
-    XEvent event{};
-    XNextEvent(display, &event);
+  for (unsigned long change = 1;; ++change) {
+    while (XPending(display) > 0) {
+      XEvent event{};
+      XNextEvent(display, &event);
+    }
+    if (changing_title) {
+      SetTitle(display, window, std::string(argv[1]) + " " + std::to_string(change));
+      XFlush(display);
+    }
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    poll(&connection, 1, changing_title ? 1 : -1);
   }
 }
