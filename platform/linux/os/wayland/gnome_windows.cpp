@@ -10,9 +10,6 @@
 #include <functional>
 #include <sstream>
 #include <thread>
-#include <unordered_map>
-
-#include "platform/linux/os/unix_sockets.h"
 
 namespace os_linux {
 namespace {
@@ -203,15 +200,6 @@ bool SessionBusNamed() {
           ::stat((Environment("XDG_RUNTIME_DIR") + "/bus").c_str(), &user_bus) == 0);
 }
 
-// The kernel reports a socket bound to a path with the path's terminating NUL, and an abstract
-// one without; the names are compared without it.
-std::string WithoutTrailingNuls(std::string name) {
-  while (!name.empty() && name.back() == '\0') {
-    name.pop_back();
-  }
-  return name;
-}
-
 void SayUnavailable(const std::string& why) {
   std::fprintf(stderr, "quorvel: %s; %s\n", why.c_str(), kXWaylandOnly);
 }
@@ -291,48 +279,7 @@ bool ReadyExtension(DBusConnection& bus) {
   return true;
 }
 
-// The name of the listening socket at the far end of this descriptor's connection.
-std::string ServerBehind(int fd, const std::unordered_map<ino_t, UnixSocket>& sockets) {
-  const auto own = sockets.find(SocketOfDescriptor(fd));
-  if (own == sockets.end()) {
-    return std::string();
-  }
-  const auto server_end = sockets.find(own->second.peer);
-  return server_end == sockets.end() ? std::string() : server_end->second.name;
-}
-
 }  // namespace
-
-std::string LocalXServerSocket(const std::string& display) {
-  const std::size_t colon = display.rfind(':');
-  if (colon == std::string::npos) {
-    return std::string();
-  }
-  const std::string host = display.substr(0, colon);
-  const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
-  if ((!host.empty() && host != "unix") || number.empty() ||
-      !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::string();
-  }
-  return "/tmp/.X11-unix/X" + number;
-}
-
-bool ProcessConnectedToServer(os::DWORD pid, const std::string& server,
-                              const std::unordered_map<ino_t, UnixSocket>& sockets) {
-  const std::string wanted = WithoutTrailingNuls(server);
-  const auto held = SocketsOfProcess(static_cast<pid_t>(pid));
-  if (wanted.empty() || !held) {
-    return false;
-  }
-  return std::any_of(held->begin(), held->end(), [&](ino_t socket) {
-    const auto own_end = sockets.find(socket);
-    if (own_end == sockets.end() || own_end->second.peer == 0) {
-      return false;
-    }
-    const auto far_end = sockets.find(own_end->second.peer);
-    return far_end != sockets.end() && WithoutTrailingNuls(far_end->second.name) == wanted;
-  });
-}
 
 std::string GnomeExtensionUuid(const std::string& shell_version) {
   int major = 0;
@@ -467,20 +414,9 @@ os::DWORD GnomeWindows::Owner(os::HWND window) {
   if (found == now->end() || found->pid == 0) {
     return 0;
   }
-  return StillConnected(*found) ? found->pid : 0;
-}
-
-bool GnomeWindows::StillConnected(const ShellWindow& window) const {
-  const auto sockets = ListUnixSockets();
-  if (!sockets) {
-    return false;
-  }
-  // A native window's client talks to the compositor's Wayland socket, the one this program's
-  // own connection leads to; an XWayland window's client to the X server.
-  const std::string server = window.wayland
-                                 ? ServerBehind(wl_display_get_fd(connection_->display()), *sockets)
-                                 : LocalXServerSocket(Environment("DISPLAY"));
-  return ProcessConnectedToServer(window.pid, server, *sockets);
+  // Believed only while that process holds a connection to the compositor or the X server,
+  // as the window source checks for every compositor.
+  return found->pid;
 }
 
 bool GnomeWindows::RequestActivation(os::HWND window) {

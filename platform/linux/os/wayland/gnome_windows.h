@@ -12,10 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/linux/os/unix_sockets.h"
 #include "platform/linux/os/wayland/wayland_connection.h"
 #include "platform/linux/os/wayland/window_source.h"
 
@@ -24,18 +22,6 @@ namespace os_linux {
 // The extension's UUID for a GNOME Shell version ("43.9", "46.1"): the shell loads only the one
 // written for its era.
 std::string GnomeExtensionUuid(const std::string& shell_version);
-
-// The socket of the local X server a DISPLAY value names (XWayland's, for the shell's X11
-// windows); empty for a display reached over the network, whose clients are not processes of
-// this machine.
-std::string LocalXServerSocket(const std::string& display);
-
-// Whether the process holds a connection to the listening socket of that name, among the
-// sockets given. A PID the shell reports may by now name another process; one that holds a
-// connection to the server its window came through is a client of it. (The X11, sway and KWin
-// owners have a check of their own in window_owner.cpp; the two may become one.)
-bool ProcessConnectedToServer(os::DWORD pid, const std::string& server,
-                              const std::unordered_map<ino_t, UnixSocket>& sockets);
 
 class GnomeWindows : public WindowSource {
  public:
@@ -58,6 +44,7 @@ class GnomeWindows : public WindowSource {
   std::optional<std::string> Title(os::HWND window) override;
   os::DWORD Owner(os::HWND window) override;
   bool RequestActivation(os::HWND window) override;
+  int CompositorConnection() const override { return wl_display_get_fd(connection_->display()); }
 
  private:
   struct ShellWindow {
@@ -78,8 +65,6 @@ class GnomeWindows : public WindowSource {
   // Our key for the shell's window ID, made on first sight.
   os::HWND KeyOf(std::uint32_t id);
   std::optional<std::uint32_t> IdOf(os::HWND key) const;
-  // Whether the process still holds a connection to the server its window came through.
-  bool StillConnected(const ShellWindow& window) const;
 
   BusPtr bus_;
   std::unique_ptr<WaylandConnection> connection_;
