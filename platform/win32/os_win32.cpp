@@ -332,6 +332,8 @@ BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::in
   return ::PostThreadMessageA(idThread, Msg, wParam, lParam);
 }
 
+DWORD GetTickCount() { return ::GetTickCount(); }
+
 char PathSeparator() { return '\\'; }
 
 }  // namespace os

@@ -115,7 +115,7 @@ TEST_P(StaleProcessEntryTest, TerminateSignalsNothingAndReloadsTheList) {
   GetParam().happen(os());
   ChooseTerminate();
   EXPECT_THAT(os().CallsNamed("PostThreadMessageA"), IsEmpty());
-  EXPECT_EQ(ui().timerReads, 0) << "nothing was asked to end, so nothing is waited for";
+  EXPECT_EQ(os().tickReads, 0) << "nothing was asked to end, so nothing is waited for";
   EXPECT_THAT(EntryTexts(), ::testing::ContainerEq(GetParam().listedAfter));
   EXPECT_THAT(StatusCaptions(),
               ElementsAre("Clean kill of the process...", "Reloading List...", ""));
@@ -149,14 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(StaleProcessEntryTest, UnchangedEntryIsStillSignalled) {
-  ui().timerReadings = {10.0f, 11.5f};
+  os().tickReadings = {10000, 11500};
   ChooseTerminate();
   std::vector<std::int64_t> threads;
   for (const scripted::Call& post : os().CallsNamed("PostThreadMessageA")) {
     threads.push_back(post.args[0]);
   }
   EXPECT_THAT(threads, ElementsAre(201, 202));
-  EXPECT_EQ(ui().timerReads, 2);
+  EXPECT_EQ(os().tickReads, 2);
 }
 
 TEST_F(StaleProcessEntryTest, FailedProcessSnapshotSignalsNothingAndTheReloadSaysWhy) {

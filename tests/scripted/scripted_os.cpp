@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 
 #include "tests/scripted/scripted_forms.h"
 
@@ -177,6 +178,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
   switch (dwFlags) {
     case TH32CS_SNAPPROCESS:
       if (Os().processSnapshotFails) {
+        Os().lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
       }
       snapshot.processes = Os().processes;
@@ -184,6 +186,8 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
     case TH32CS_SNAPMODULE: {
       const scripted::Process* process = Os().FindProcess(th32ProcessID);
       if (process == nullptr || process->moduleSnapshotFails) {
+        Os().lastError =
+            process == nullptr ? ERROR_INVALID_PARAMETER : process->moduleSnapshotError;
         return INVALID_HANDLE_VALUE;
       }
       snapshot.modules = process->modules;
@@ -192,6 +196,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
     }
     case TH32CS_SNAPTHREAD:
       if (Os().threadSnapshotFails) {
+        Os().lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
       }
       snapshot.threads = Os().threads;
@@ -316,8 +321,33 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId
     return 0;
   }
   const HANDLE handle = Os().NewHandle();
-  Os().processHandles[handle] = {dwProcessId};
+  Os().processHandles[handle] = {dwProcessId, dwDesiredAccess};
   return handle;
+}
+
+BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, char* lpExeName, DWORD* lpdwSize) {
+  Os().Record({"QueryFullProcessImageNameA", {hProcess, dwFlags, *lpdwSize}});
+  auto opened = Os().processHandles.find(hProcess);
+  const scripted::Process* process =
+      opened == Os().processHandles.end() ? nullptr : Os().FindProcess(opened->second.processId);
+  if (process == nullptr || (opened->second.access & PROCESS_QUERY_LIMITED_INFORMATION) == 0 ||
+      process->imagePath.empty()) {
+    Os().lastError = ERROR_ACCESS_DENIED;
+    return 0;
+  }
+  if (process->imagePath.size() >= *lpdwSize) {
+    Os().lastError = ERROR_INSUFFICIENT_BUFFER;
+    return 0;
+  }
+  process->imagePath.copy(lpExeName, process->imagePath.size());
+  lpExeName[process->imagePath.size()] = '\0';
+  *lpdwSize = static_cast<DWORD>(process->imagePath.size());
+  return 1;
+}
+
+DWORD GetLastError() {
+  Os().Record({"GetLastError", {}});
+  return Os().lastError;
 }
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
@@ -328,7 +358,8 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
   }
   const DWORD processId = opened->second.processId;
   const scripted::Process* process = Os().FindProcess(processId);
-  if (process == nullptr || !process->canBeTerminated) {
+  if (process == nullptr || !process->canBeTerminated ||
+      (opened->second.access & PROCESS_TERMINATE) == 0) {
     return 0;
   }
   Os().EndProcess(processId);
@@ -353,6 +384,17 @@ BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::in
       {"PostThreadMessageA",
        {idThread, Msg, static_cast<std::int64_t>(wParam), static_cast<std::int64_t>(lParam)}});
   return 1;
+}
+
+DWORD GetTickCount() {
+  Os().Record({"GetTickCount", {}});
+  ++Os().tickReads;
+  if (Os().tickReadings.empty()) {
+    throw std::logic_error("the millisecond count was read more often than the test scripted");
+  }
+  const DWORD reading = Os().tickReadings.front();
+  Os().tickReadings.pop_front();
+  return reading;
 }
 
 char PathSeparator() { return '\\'; }

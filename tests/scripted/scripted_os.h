@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -48,6 +49,11 @@ struct Process {
   os::DWORD moduleId = 0;
   std::vector<Module> modules;  // in the module snapshot's order
   bool moduleSnapshotFails = false;
+  // The error a failed module snapshot sets: ERROR_PARTIAL_COPY for a 64-bit process seen by
+  // the 32-bit program, ERROR_ACCESS_DENIED for one it may not inspect.
+  os::DWORD moduleSnapshotError = os::ERROR_ACCESS_DENIED;
+  // The path the system names for the file the process runs; empty where it names none.
+  std::string imagePath;
   bool canBeOpened = true;
   bool canBeTerminated = true;
 };
@@ -77,6 +83,9 @@ class System {
   os::DWORD ownProcessId = 0;  // terminating it ends the program, as it would for real
   bool versionQueryFills = true;
   os::DWORD majorVersion = 5, minorVersion = 1, buildNumber = 2600;
+  // What the millisecond count reads, one reading per call, in order.
+  std::deque<os::DWORD> tickReadings;
+  int tickReads = 0;
   bool rebootRefused = false;  // ExitWindowsEx fails, with lastErrorText as the reason
   std::string lastErrorText;
 
@@ -109,7 +118,9 @@ class System {
   };
   struct OpenProcessHandle {
     os::DWORD processId = 0;
+    os::DWORD access = 0;
   };
+  os::DWORD lastError = 0;
   os::HANDLE NewHandle();
   std::map<os::HANDLE, Snapshot> snapshots;
   std::map<os::HANDLE, OpenProcessHandle> processHandles;

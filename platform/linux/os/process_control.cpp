@@ -5,6 +5,7 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/linux/os/handle_table.h"
 #include "platform/linux/os/procfs.h"
@@ -18,15 +19,26 @@ namespace {
 // its ID may be reused by another, but a signal through the pidfd never reaches that one.
 class ProcessHandle : public HandleObject {
  public:
-  ProcessHandle(UniqueFd pidfd, os::DWORD access) : pidfd_(std::move(pidfd)), access_(access) {}
+  ProcessHandle(pid_t pid, UniqueFd pidfd, os::DWORD access)
+      : pid_(pid), pidfd_(std::move(pidfd)), access_(access) {}
 
   bool MayTerminate() const { return (access_ & os::PROCESS_TERMINATE) != 0; }
+  bool MayQuery() const { return (access_ & os::PROCESS_QUERY_LIMITED_INFORMATION) != 0; }
 
   bool Kill() const {
     return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0u) == 0;
   }
 
+  // The file the process runs, read by its ID and believed only while that ID still names the
+  // pinned process: one that ended meanwhile may have passed its ID on.
+  std::optional<std::string> ExecutablePath() const {
+    std::optional<std::string> path = os_linux::ExecutablePath(pid_);
+    const bool still_running = ::syscall(SYS_pidfd_send_signal, pidfd_.get(), 0, nullptr, 0u) == 0;
+    return still_running ? path : std::nullopt;
+  }
+
  private:
+  pid_t pid_;
   UniqueFd pidfd_;
   os::DWORD access_;
 };
@@ -53,7 +65,27 @@ os::HANDLE os::OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD
   if (!pidfd.valid()) {
     return 0;
   }
-  return AddHandle(std::make_shared<ProcessHandle>(std::move(pidfd), dwDesiredAccess));
+  return AddHandle(std::make_shared<ProcessHandle>(pid, std::move(pidfd), dwDesiredAccess));
+}
+
+os::BOOL os::QueryFullProcessImageNameA(HANDLE hProcess, DWORD /*dwFlags*/, char* lpExeName,
+                                        DWORD* lpdwSize) {
+  using namespace os_linux;
+  const auto process = FindHandleOf<ProcessHandle>(hProcess);
+  const std::optional<std::string> path =
+      process && process->MayQuery() ? process->ExecutablePath() : std::nullopt;
+  if (!path) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  if (lpExeName == nullptr || lpdwSize == nullptr || path->size() >= *lpdwSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  path->copy(lpExeName, path->size());
+  lpExeName[path->size()] = '\0';
+  *lpdwSize = static_cast<DWORD>(path->size());
+  return 1;
 }
 
 // The exit code cannot be chosen: the process ends by SIGKILL, as it does when any other tool
