@@ -115,25 +115,31 @@ std::string LastErrorText() {
   return Os().lastErrorText;
 }
 
+// The walk is served from the order taken at its first window: past a window that has closed
+// meanwhile it goes on with the next one of that order that still exists.
 HWND GetWindow(HWND hWnd, UINT uCmd) {
   Os().Record({"GetWindow", {hWnd, uCmd}});
-  auto& windows = Os().windows;
-  auto visible = [](const scripted::Window& window) { return !window.gone; };
+  std::vector<HWND>& order = Os().walkOrder;
+  auto firstExistingFrom = [&](std::vector<HWND>::iterator from) {
+    auto found = std::find_if(from, order.end(),
+                              [](HWND later) { return Os().FindWindow(later) != nullptr; });
+    return found == order.end() ? 0 : *found;
+  };
   if (uCmd == GW_HWNDFIRST) {
-    auto first = std::find_if(windows.begin(), windows.end(), visible);
-    return first == windows.end() ? 0 : first->handle;
+    order.clear();
+    for (const scripted::Window& window : Os().windows) {
+      if (!window.gone) {
+        order.push_back(window.handle);
+      }
+    }
+    return firstExistingFrom(order.begin());
   }
   scripted::Window* window = Os().FindWindow(hWnd);
-  if (window == nullptr) {
-    return 0;
-  }
-  if (window->vanish == scripted::Window::Vanish::BeforeSuccessor) {
+  if (window != nullptr && window->vanish == scripted::Window::Vanish::BeforeSuccessor) {
     window->gone = true;
-    return 0;
   }
-  auto next =
-      std::find_if(std::next(windows.begin(), window - windows.data() + 1), windows.end(), visible);
-  return next == windows.end() ? 0 : next->handle;
+  const auto position = std::find(order.begin(), order.end(), hWnd);
+  return position == order.end() ? 0 : firstExistingFrom(std::next(position));
 }
 
 int GetWindowTextLengthA(HWND hWnd) {

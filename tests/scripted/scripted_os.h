@@ -27,7 +27,7 @@ struct Window {
   enum class Vanish {
     Never,
     BeforeTitle,      // gone by the time its title is asked for
-    BeforeSuccessor,  // title read, then gone when the window below it is asked for
+    BeforeSuccessor,  // title read, then gone when the window after it is asked for
   };
   os::HWND handle = 0;
   std::string title;
@@ -121,6 +121,7 @@ class System {
     os::DWORD access = 0;
   };
   os::DWORD lastError = 0;
+  std::vector<os::HWND> walkOrder;  // the window walk's order, taken at its first window
   os::HANDLE NewHandle();
   std::map<os::HANDLE, Snapshot> snapshots;
   std::map<os::HANDLE, OpenProcessHandle> processHandles;
