@@ -46,14 +46,33 @@ inline constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT RDW_INTERNALPAINT = 0x0002;
 
+inline constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+
+// The errors the program tells apart after a failed call.
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+// A 32-bit program asked for the module snapshot of a 64-bit process.
+inline constexpr DWORD ERROR_PARTIAL_COPY = 299;
+
 inline constexpr std::size_t MAX_PATH = 260;
 inline constexpr std::size_t MAX_MODULE_NAME32 = 255;
+// The longest path Windows gives, a \\?\ path, in UTF-16 units without its NUL.
+inline constexpr std::size_t UNICODE_STRING_MAX_CHARS = 32767;
 
-// The records below are the published 32-bit ANSI layouts. Pointer-sized fields of the 32-bit
-// system are written as 32-bit integers so that the layout is the same on every build. Their
-// char fields hold UTF-8 on every build; on Windows it is converted from the wide records, cut
-// at a character boundary where it is longer than the field.
+// A UTF-16 unit takes at most three bytes of UTF-8 (a pair of surrogates takes four).
+inline constexpr std::size_t kUtf8BytesPerUtf16Unit = 3;
+constexpr std::size_t Utf8FieldWidth(std::size_t utf16Units) {
+  return utf16Units * kUtf8BytesPerUtf16Unit + 1;
+}
 
+// The records below follow the published 32-bit ANSI layouts. Pointer-sized fields of the
+// 32-bit system are written as 32-bit integers so that the layout is the same on every build.
+// Their char fields hold UTF-8 on every build, and are wide enough for the longest text each
+// system gives, with its NUL, never cut: a path of Windows' longest, 32767 UTF-16 units, in
+// three bytes a unit, and Linux paths up to the same width (a longer one is not handed over).
+// So the records are wider than the ANSI ones, and the size field that tells them apart is
+// sizeof the record here. The version record holds no path and keeps its ANSI layout.
 struct OSVERSIONINFO {
   DWORD dwOSVersionInfoSize;
   DWORD dwMajorVersion;
@@ -74,9 +93,11 @@ struct PROCESSENTRY32 {
   DWORD th32ParentProcessID;
   LONG pcPriClassBase;
   DWORD dwFlags;
-  char szExeFile[MAX_PATH];
+  // The executable's file name: on Windows up to MAX_PATH - 1 UTF-16 units, rounded up to keep
+  // the record a whole number of DWORDs.
+  char szExeFile[Utf8FieldWidth(MAX_PATH - 1) + 2];
 };
-static_assert(sizeof(PROCESSENTRY32) == 296);
+static_assert(sizeof(PROCESSENTRY32) == 816);
 
 struct MODULEENTRY32 {
   DWORD dwSize;
@@ -87,10 +108,10 @@ struct MODULEENTRY32 {
   std::uint32_t modBaseAddr;
   DWORD modBaseSize;
   std::uint32_t hModule;
-  char szModule[MAX_MODULE_NAME32 + 1];
-  char szExePath[MAX_PATH];
+  char szModule[Utf8FieldWidth(MAX_MODULE_NAME32)];
+  char szExePath[Utf8FieldWidth(UNICODE_STRING_MAX_CHARS)];
 };
-static_assert(sizeof(MODULEENTRY32) == 548);
+static_assert(sizeof(MODULEENTRY32) == 99100);
 
 struct THREADENTRY32 {
   DWORD dwSize;
@@ -144,8 +165,19 @@ BOOL Thread32First(HANDLE hSnapshot, THREADENTRY32* lpte);
 BOOL Thread32Next(HANDLE hSnapshot, THREADENTRY32* lpte);
 BOOL CloseHandle(HANDLE hObject);
 
-// Returns 0 when the process cannot be opened.
+// Returns 0 when the process cannot be opened. PROCESS_TERMINATE or
+// PROCESS_QUERY_LIMITED_INFORMATION (Vista and later; refused on older Windows).
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+// The full path of the file the process runs, in UTF-8 with its NUL, into a buffer of
+// *lpdwSize bytes; *lpdwSize then holds the bytes before the NUL. dwFlags 0 asks for the
+// system's usual form of a path. The handle needs PROCESS_QUERY_LIMITED_INFORMATION. Fails
+// (0), writing nothing, where the path does not fit (ERROR_INSUFFICIENT_BUFFER), the process
+// has no file (the System process) or cannot be asked, and on Windows before Vista.
+BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, char* lpExeName, DWORD* lpdwSize);
+// The error the calling thread's last failed operation set. CreateToolhelp32Snapshot sets it
+// where it fails; the process list tells a 64-bit process seen from a 32-bit program
+// (ERROR_PARTIAL_COPY) from one it may not inspect.
+DWORD GetLastError();
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // The moment the opened process started, in *lpCreationTime; the other three are not filled
 // on every system. Fails where the process cannot be asked, and on Linux once it has ended.
@@ -157,6 +189,12 @@ void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
 // hWnd 0 addresses the desktop; hrgnUpdate 0 is no region.
 BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT flags);
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::intptr_t lParam);
+
+// Milliseconds since the system started, on a clock that neither goes back nor jumps with the
+// time of day (summer time, a clock set by hand or by NTP): what waits are measured on. The
+// count wraps to 0 after 2^32 ms (49.7 days); a difference taken in DWORD arithmetic is right
+// across the wrap.
+DWORD GetTickCount();
 
 // The character that separates folders in the module paths this system reports: the backslash
 // on Windows, the slash on Linux.

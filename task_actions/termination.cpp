@@ -14,8 +14,7 @@
 namespace {
 
 constexpr int kWaitPollMilliseconds = 10;
-constexpr float kSecondsPerDay = 86400.0f;
-constexpr float kHalfADay = kSecondsPerDay / 2;
+constexpr os::DWORD kWaitMilliseconds = 1000;
 
 // Why a termination ended nothing, in the words the user is shown.
 struct Refusal {
@@ -50,20 +49,14 @@ std::string TerminationPrompt(const std::string& title, std::int32_t key,
          forms::DecimalText(static_cast<std::int64_t>(processId)) + ")";
 }
 
-// A timer reading on the time line of the first one. The timer restarts at midnight, so a
-// reading far below the first is the next day's; one a little below it (the clock was set
-// back) is not, and counts as no time passed.
-float SinceStartOfFirstDay(float reading, float first) {
-  return reading < first - kHalfADay ? reading + kSecondsPerDay : reading;
-}
-
-// Waits until the seconds timer reads more than one second past its first reading: a reading
-// equal to the deadline does not end the wait. The wait handles no event, and sleeps between
-// readings so as not to keep a core busy.
+// Waits until more than one second has passed: a reading exactly one second after the first
+// does not end the wait. It is measured on the system's millisecond count, which no change of
+// the time of day moves, so the end of summer time or a clock set back does not stretch it to
+// an hour; the unsigned difference stays right where the count wraps. The wait handles no
+// event, and sleeps between readings so as not to keep a core busy.
 void WaitMoreThanOneSecond() {
-  const float start = forms::Timer();
-  const float deadline = start + 1.0f;
-  while (SinceStartOfFirstDay(forms::Timer(), start) <= deadline) {
+  const os::DWORD start = os::GetTickCount();
+  while (static_cast<os::DWORD>(os::GetTickCount() - start) <= kWaitMilliseconds) {
     forms::Sleep(kWaitPollMilliseconds);
   }
 }

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,11 +14,56 @@ std::string qRVL::DirectoryPart(const std::string& path) {
   return last == std::string::npos ? std::string() : path.substr(0, last + 1);
 }
 
+namespace {
+
+// Writes text and its NUL into a record's character field; false, leaving the field as it
+// was, where it does not fit: a cut name would name another file.
+template <std::size_t Width>
+bool CopyWholeToField(const std::string& text, char (&field)[Width]) {
+  if (text.size() >= Width) {
+    return false;
+  }
+  text.copy(field, text.size());
+  field[text.size()] = '\0';
+  return true;
+}
+
+// The process's own module as the first entry of its module snapshot would give it, from the
+// path of the file it runs: its folder and name. Fails where the process may not be asked (the
+// System process, protected processes, another user's) or the system has no such query.
+bool ModuleFromExecutablePath(os::DWORD processId, os::DWORD moduleId, os::MODULEENTRY32& module) {
+  const os::ScopedHandle process(
+      os::OpenProcess(os::PROCESS_QUERY_LIMITED_INFORMATION, 0, processId));
+  if (!process.valid()) {
+    return false;
+  }
+  os::DWORD size = sizeof module.szExePath;
+  if (os::QueryFullProcessImageNameA(process.get(), 0, module.szExePath, &size) == 0) {
+    return false;
+  }
+  const std::string path = RecordText(module.szExePath);
+  // A name without a folder (what Windows gives for its pseudo-processes such as Registry) is
+  // no file the process runs.
+  const std::size_t separator = path.rfind(os::PathSeparator());
+  if (separator == std::string::npos) {
+    return false;
+  }
+  const std::string name = path.substr(separator + 1);
+  module.th32ModuleID = moduleId;
+  module.th32ProcessID = processId;
+  return CopyWholeToField(name, module.szModule);
+}
+
+}  // namespace
+
 bool qRVL_EXE::FindProcessModule(os::DWORD processId, os::DWORD moduleId,
                                  os::MODULEENTRY32& module) {
   const os::ScopedHandle snapshot(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPMODULE, processId));
   if (snapshot.get() == os::INVALID_HANDLE_VALUE) {
-    return false;
+    // A 32-bit program on 64-bit Windows cannot take the module snapshot of a 64-bit process,
+    // which is nearly every process there; the system still names the file it runs.
+    return os::GetLastError() == os::ERROR_PARTIAL_COPY &&
+           ModuleFromExecutablePath(processId, moduleId, module);
   }
   // 32-bit tool-help on NT-based Windows reports no module identifiers: the process record's is
   // 0. There the first module of the snapshot, the executable itself, is the process's own.

@@ -27,10 +27,17 @@ constexpr auto kRdwInternalPaint = os::RDW_INTERNALPAINT;
 constexpr auto kMaxPath = os::MAX_PATH;
 constexpr auto kMaxModuleName = os::MAX_MODULE_NAME32;
 constexpr auto kInvalidHandle = os::INVALID_HANDLE_VALUE;
+constexpr auto kProcessQueryLimitedInformation = os::PROCESS_QUERY_LIMITED_INFORMATION;
+constexpr auto kErrorAccessDenied = os::ERROR_ACCESS_DENIED;
+constexpr auto kErrorInvalidParameter = os::ERROR_INVALID_PARAMETER;
+constexpr auto kErrorInsufficientBuffer = os::ERROR_INSUFFICIENT_BUFFER;
+constexpr auto kErrorPartialCopy = os::ERROR_PARTIAL_COPY;
+constexpr auto kLongestPath = os::UNICODE_STRING_MAX_CHARS;
 }  // namespace program_values
 
 // clang-format off
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 // clang-format on
 
@@ -40,6 +47,7 @@ constexpr auto kInvalidHandle = os::INVALID_HANDLE_VALUE;
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/utf16.h"
 #include "platform/win32/win32_handles.h"
@@ -90,6 +98,13 @@ static_assert(program_values::kRdwInternalPaint == RDW_INTERNALPAINT);
 static_assert(program_values::kMaxPath == MAX_PATH &&
               program_values::kMaxModuleName == MAX_MODULE_NAME32);
 static_assert(program_values::kInvalidHandle == -1);
+// Vista's access right, written out: the headers for XP do not define it.
+static_assert(program_values::kProcessQueryLimitedInformation == 0x1000);
+static_assert(program_values::kErrorAccessDenied == ERROR_ACCESS_DENIED &&
+              program_values::kErrorInvalidParameter == ERROR_INVALID_PARAMETER &&
+              program_values::kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER &&
+              program_values::kErrorPartialCopy == ERROR_PARTIAL_COPY);
+static_assert(program_values::kLongestPath == UNICODE_STRING_MAX_CHARS);
 
 // Window handles of the 32-bit system are 32-bit values; the sign extension keeps the two
 // special insert-after values (-1, -2) what they are.
@@ -134,6 +149,31 @@ void CopyToProgram(const ::PROCESSENTRY32W& from, os::PROCESSENTRY32& to) {
   CopyText(from.szExeFile, to.szExeFile);
 }
 
+// The whole path of a module whose path fills the wide record's field: the record holds
+// MAX_PATH - 1 units at most, while the system runs programs from paths of up to 32767
+// (\\?\ paths). Empty where the process cannot be read.
+std::wstring WholeModulePath(const ::MODULEENTRY32W& module) {
+  const win32::UniqueKernelHandle process(
+      ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, module.th32ProcessID));
+  if (!process) {
+    return {};
+  }
+  std::wstring path(program_values::kLongestPath + 1, L'\0');
+  const ::DWORD length = ::GetModuleFileNameExW(process.get(), module.hModule, path.data(),
+                                                static_cast<::DWORD>(path.size()));
+  path.resize(length < path.size() ? length : 0);
+  return path;
+}
+
+template <std::size_t Width>
+bool FillsField(const wchar_t (&field)[Width]) {
+  std::size_t length = 0;
+  while (length < Width && field[length] != L'\0') {
+    ++length;
+  }
+  return length >= Width - 1;
+}
+
 void CopyToProgram(const ::MODULEENTRY32W& from, os::MODULEENTRY32& to) {
   to.th32ModuleID = from.th32ModuleID;
   to.th32ProcessID = from.th32ProcessID;
@@ -143,7 +183,12 @@ void CopyToProgram(const ::MODULEENTRY32W& from, os::MODULEENTRY32& to) {
   to.modBaseSize = from.modBaseSize;
   to.hModule = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(from.hModule));
   CopyText(from.szModule, to.szModule);
-  CopyText(from.szExePath, to.szExePath);
+  const std::wstring whole = FillsField(from.szExePath) ? WholeModulePath(from) : std::wstring();
+  if (whole.size() >= MAX_PATH - 1) {
+    win32::CopyUtf8ToField(win32::Utf8FromUtf16(whole), to.szExePath, sizeof to.szExePath);
+  } else {
+    CopyText(from.szExePath, to.szExePath);
+  }
 }
 
 // One step of a tool-help walk with the program's record. The size field tells the system which
@@ -193,6 +238,62 @@ class TitleReading {
 };
 
 TitleReading last_title_reading;
+
+// The walk over the top-level windows, served from the order the system gave when it started:
+// asked for the window after one that has closed meanwhile, the system itself answers 0 and
+// the rest of the list would be lost. Windows closed since the start are passed over.
+class WindowWalk {
+ public:
+  os::HWND First() {
+    order_.clear();
+    ::EnumWindows(&WindowWalk::Collect, reinterpret_cast<::LPARAM>(&order_));
+    return FirstExistingFrom(0);
+  }
+
+  os::HWND Next(os::HWND after) {
+    const std::size_t position = PositionOf(ToWindow(after));
+    if (position == order_.size()) {
+      // Not a window of this walk: the system's own answer.
+      return FromWindow(::GetWindow(ToWindow(after), GW_HWNDNEXT));
+    }
+    return FirstExistingFrom(position + 1);
+  }
+
+ private:
+  static ::BOOL CALLBACK Collect(::HWND window, ::LPARAM order) {
+    reinterpret_cast<std::vector<::HWND>*>(order)->push_back(window);
+    return TRUE;
+  }
+
+  // Where the window stands in the order; the walk asks after the one it was given last, so
+  // that place is looked at first.
+  std::size_t PositionOf(::HWND window) const {
+    if (last_ < order_.size() && order_[last_] == window) {
+      return last_;
+    }
+    for (std::size_t index = 0; index < order_.size(); ++index) {
+      if (order_[index] == window) {
+        return index;
+      }
+    }
+    return order_.size();
+  }
+
+  os::HWND FirstExistingFrom(std::size_t index) {
+    for (; index < order_.size(); ++index) {
+      if (::IsWindow(order_[index]) != FALSE) {
+        last_ = index;
+        return FromWindow(order_[index]);
+      }
+    }
+    return 0;
+  }
+
+  std::vector<::HWND> order_;
+  std::size_t last_ = 0;
+};
+
+WindowWalk window_walk;
 
 }  // namespace
 
@@ -267,7 +368,18 @@ BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) {
 
 std::string LastErrorText() { return SystemMessage(last_failure); }
 
-HWND GetWindow(HWND hWnd, UINT uCmd) { return FromWindow(::GetWindow(ToWindow(hWnd), uCmd)); }
+// The top-level windows share one level: the first of the form's level is the first of the
+// order EnumWindows gives.
+HWND GetWindow(HWND hWnd, UINT uCmd) {
+  switch (uCmd) {
+    case GW_HWNDFIRST:
+      return window_walk.First();
+    case GW_HWNDNEXT:
+      return window_walk.Next(hWnd);
+    default:
+      return FromWindow(::GetWindow(ToWindow(hWnd), uCmd));
+  }
+}
 
 // The length in bytes of the title's UTF-8 form: what GetWindowTextA then copies.
 int GetWindowTextLengthA(HWND hWnd) {
@@ -384,6 +496,47 @@ BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT fla
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::intptr_t lParam) {
   return ::PostThreadMessageA(idThread, Msg, wParam, lParam);
 }
+
+namespace {
+
+using QueryFullProcessImageNameWFunction = ::BOOL(WINAPI*)(::HANDLE, ::DWORD, ::LPWSTR, ::PDWORD);
+
+// Vista and later: looked up when first needed, so that the program still loads on XP.
+QueryFullProcessImageNameWFunction QueryFullProcessImageNameWOfTheSystem() {
+  static const auto function =
+      reinterpret_cast<QueryFullProcessImageNameWFunction>(reinterpret_cast<void (*)()>(
+          ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW")));
+  return function;
+}
+
+}  // namespace
+
+BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, char* lpExeName, DWORD* lpdwSize) {
+  const QueryFullProcessImageNameWFunction query = QueryFullProcessImageNameWOfTheSystem();
+  if (query == nullptr) {
+    ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return 0;
+  }
+  std::wstring path(program_values::kLongestPath + 1, L'\0');
+  ::DWORD length = static_cast<::DWORD>(path.size());
+  if (query(ToHandle(hProcess), dwFlags, path.data(), &length) == 0) {
+    return 0;
+  }
+  path.resize(length);
+  const std::string converted = win32::Utf8FromUtf16(path);
+  if (lpExeName == nullptr || lpdwSize == nullptr || converted.size() >= *lpdwSize) {
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  converted.copy(lpExeName, converted.size());
+  lpExeName[converted.size()] = '\0';
+  *lpdwSize = static_cast<DWORD>(converted.size());
+  return 1;
+}
+
+DWORD GetLastError() { return ::GetLastError(); }
+
+DWORD GetTickCount() { return ::GetTickCount(); }
 
 char PathSeparator() { return '\\'; }
 

@@ -70,43 +70,64 @@ struct LongPathCase {
   const char* description;
   std::string folder_below_temp;
   std::string name;
+  std::size_t path_length = 0;  // 0: as long as the folder and the name make it
 };
 
 void PrintTo(const LongPathCase& wanted, std::ostream* out) { *out << wanted.description; }
 
 class LongPaths : public testing::TestWithParam<LongPathCase> {};
 
-// The path field holds the first 259 bytes and a NUL; the entry is the folder part of what the
-// field holds, lower-cased, and the whole name. A cut inside a folder loses that folder.
-TEST_P(LongPaths, AreCutToTheFieldWithTheNulInsideAndListedFromWhatTheFieldHolds) {
+// The folder below the temporary one, with a last folder that brings the whole path to the
+// case's length where it asks for one.
+std::string FolderFor(const std::string& temp, const LongPathCase& wanted) {
+  std::string folder = temp + wanted.folder_below_temp;
+  // Folders of at most 200 bytes, each name well within the file system's limit.
+  while (wanted.path_length != 0 && folder.size() + 1 + wanted.name.size() < wanted.path_length) {
+    const std::size_t room = wanted.path_length - folder.size() - wanted.name.size() - 2;
+    std::size_t length = std::min<std::size_t>(room, 200);
+    if (room - length == 1) {
+      --length;  // leaves room for one more folder of two bytes with its slash
+    }
+    folder += "/" + std::string(length, 'P');
+  }
+  return folder;
+}
+
+// The path field holds the whole path, however long; the entry is its folder, lower-cased, and
+// its name. Nothing is cut, so no folder is lost or taken for another.
+TEST_P(LongPaths, AreListedWholeWithTheirOwnFolder) {
   const TempFolder temp;
   const LongPathCase& wanted = GetParam();
-  const RunningCopy copy(QUORVEL_THREADS_CHILD, CanonicalTemp(temp) + wanted.folder_below_temp,
+  const RunningCopy copy(QUORVEL_THREADS_CHILD, FolderFor(CanonicalTemp(temp), wanted),
                          wanted.name);
   ASSERT_TRUE(copy.started());
   ASSERT_GT(copy.path().size(), os::MAX_PATH);
+  ASSERT_TRUE(wanted.path_length == 0 || copy.path().size() == wanted.path_length);
   const auto record = ProcessRecord(copy.pid());
   ASSERT_TRUE(record.has_value());
-  const std::string field = copy.path().substr(0, os::MAX_PATH - 1);
   os::MODULEENTRY32 module{};
 
   ASSERT_TRUE(qRVL_EXE::FindProcessModule(copy.pid(), record->th32ModuleID, module));
 
-  EXPECT_EQ(FieldText(module.szExePath), field);
-  EXPECT_EQ(module.szExePath[os::MAX_PATH - 1], '\0');
+  EXPECT_EQ(FieldText(module.szExePath), copy.path());
   EXPECT_EQ(FieldText(module.szModule), wanted.name);
-  const std::string expected = EntryTextOf(field, wanted.name);
+  const std::string expected = EntryTextOf(copy.path(), wanted.name);
   EXPECT_EQ(qRVL_EXE::ProcessEntryText(module), expected);
   EXPECT_EQ(ShownInProcessList(copy.pid()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Executables, LongPaths,
-    testing::Values(LongPathCase{"CutInsideTheName", "/Upper Folder",
-                                 "LongName" + std::string(240, 'N')},
-                    LongPathCase{"CutInsideAFolder",
+    testing::Values(LongPathCase{"LongName", "/Upper Folder", "LongName" + std::string(240, 'N')},
+                    LongPathCase{"LongFolders",
                                  "/Kept" + std::string(115, 'K') + "/Lost" + std::string(195, 'L'),
-                                 "ShortName"}),
+                                 "ShortName"},
+                    // Listed as its grandparent folder and its name while the field was 260 bytes.
+                    LongPathCase{"PathOf272Bytes", "/Grand", "Child", 272},
+                    LongPathCase{"PathOf4KiB",
+                                 "/" + std::string(200, 'A') + "/" + std::string(200, 'B') + "/" +
+                                     std::string(200, 'C'),
+                                 "Child", 4095}),
     [](const auto& case_info) { return std::string(case_info.param.description); });
 
 // The kernel marks the link of a file deleted while it runs; the process stays listed, the

@@ -1,5 +1,6 @@
 #include "tests/behaviour/fixture.h"
 
+using scripted::Call;
 using scripted::Entry;
 using scripted::Module;
 using ::testing::ElementsAre;
@@ -28,8 +29,10 @@ TEST_F(ProcessListTest, ListsLowerCasedFolderAndModuleNameKeyedByProcessId) {
   EXPECT_EQ(ui().Control("txtHWND").text, "4");
   EXPECT_EQ(ui().Control("txtWIN").text, Isolated("c:\\windows\\NOTEPAD.EXE"));
   EXPECT_THAT(os().CallsNamed("CreateToolhelp32Snapshot")[0].args, ElementsAre(2, 0));
-  EXPECT_THAT(os().CallsNamed("Process32First")[0].args[1], 296);
-  EXPECT_THAT(os().CallsNamed("Module32First")[0].args[1], 548);
+  // The records are wider than the ANSI ones, to hold the longest path in UTF-8; their size
+  // fields say so.
+  EXPECT_THAT(os().CallsNamed("Process32First")[0].args[1], 816);
+  EXPECT_THAT(os().CallsNamed("Module32First")[0].args[1], 99100);
   EXPECT_THAT(os().CallsNamed("CreateToolhelp32Snapshot")[1].args, ElementsAre(8, 4));
 }
 
@@ -100,6 +103,167 @@ TEST_F(ProcessListTest, FullWidthFieldsAreReadWholeAndBytesBehindANulNeverShow) 
   EXPECT_THAT(EntryTexts(),
               ElementsAre("c:\\" + std::string(247, 'd') + "\\LONG.EXE", "c:\\2.EXE"));
 }
+
+// 30 CJK characters: 30 UTF-16 units, 90 bytes of UTF-8.
+std::string CjkFolder(const char* character) {
+  std::string folder;
+  for (int count = 0; count < 30; ++count) {
+    folder += character;
+  }
+  return folder;
+}
+
+// A path in UTF-8 and how it is listed: Windows' paths reach the program in UTF-8, up to three
+// times as many bytes as UTF-16 units; none is cut.
+struct LongPathCase {
+  const char* name;
+  std::string path;
+  std::string listed;
+};
+
+void PrintTo(const LongPathCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class LongPathTest : public ProcessListTest, public ::testing::WithParamInterface<LongPathCase> {};
+
+TEST_P(LongPathTest, IsListedWhole) {
+  AddProcess(4, GetParam().path);
+  StartInExeMode();
+  EXPECT_THAT(EntryTexts(), ElementsAre(GetParam().listed));
+}
+
+// The longest path Windows gives: 32767 UTF-16 units, each a three-byte character but for the
+// drive and the backslashes, in folders of 200 characters.
+LongPathCase LongestPathCase() {
+  std::string path = "C:";
+  std::string listed = "c:";
+  std::size_t units = 2;
+  const std::string name = "\\A.EXE";
+  while (units + 201 + name.size() <= os::UNICODE_STRING_MAX_CHARS) {
+    std::string folder = "\\";
+    for (int count = 0; count < 200; ++count) {
+      folder += "\u4e2d";
+    }
+    path += folder;
+    listed += folder;
+    units += 201;
+  }
+  // The last folder fills the path up, in a character its folder is lower-cased in.
+  const std::size_t lastCount = os::UNICODE_STRING_MAX_CHARS - units - 1 - name.size();
+  std::string last = "\\";
+  std::string lastLower = "\\";
+  for (std::size_t count = 0; count < lastCount; ++count) {
+    last += "\u00c4";
+    lastLower += "\u00e4";
+  }
+  path += last + name;
+  listed += lastLower + name;
+  return {"LongestWindowsPath", path, listed};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LongPathTest,
+    ::testing::Values(
+        // 118 UTF-16 units, 298 bytes: a folder used to be cut away.
+        LongPathCase{"ThreeFoldersOf30CjkCharacters",
+                     "C:\\Users\\Public\\" + CjkFolder("\u6587") + "\\" + CjkFolder("\u5b57") +
+                         "\\" + CjkFolder("\u5e8f") + "\\child.exe",
+                     "c:\\users\\public\\" + CjkFolder("\u6587") + "\\" + CjkFolder("\u5b57") +
+                         "\\" + CjkFolder("\u5e8f") + "\\child.exe"},
+        LongestPathCase()),
+    [](const ::testing::TestParamInfo<LongPathCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
+
+TEST(LongPathCaseCheck, TheLongestPathHoldsTheMostUnitsWindowsGivesAndFitsItsField) {
+  const std::string path = LongestPathCase().path;
+  std::size_t units = 0;
+  for (const char byte : path) {
+    units += forms::IsUtf8Continuation(static_cast<unsigned char>(byte)) ? 0u : 1u;
+  }
+  EXPECT_EQ(units, os::UNICODE_STRING_MAX_CHARS);
+  EXPECT_LT(path.size(), sizeof os::MODULEENTRY32{}.szExePath);
+  EXPECT_GT(path.size(), 97000u) << "nearly three bytes a unit";
+}
+
+// On 64-bit Windows the 32-bit program cannot take the module snapshot of a 64-bit process: the
+// snapshot fails with ERROR_PARTIAL_COPY. Such a process is listed from the path of the file it
+// runs; any other failure leaves the process out, as before.
+struct SnapshotFailureCase {
+  const char* name;
+  os::DWORD error;
+  std::string imagePath;
+  bool canBeOpened;
+  std::vector<std::string> listed;
+};
+
+void PrintTo(const SnapshotFailureCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class ModuleSnapshotFailureTest : public ProcessListTest,
+                                  public ::testing::WithParamInterface<SnapshotFailureCase> {};
+
+TEST_P(ModuleSnapshotFailureTest, Only64BitProcessesAreListedFromTheirExecutablesPath) {
+  const SnapshotFailureCase& failure = GetParam();
+  AddProcess(4, "C:\\WINDOWS\\SYSWOW64\\OLD32.EXE");
+  scripted::Process& process = AddProcess(8, "C:\\UNUSED\\UNUSED.EXE");
+  process.moduleSnapshotFails = true;
+  process.moduleSnapshotError = failure.error;
+  process.imagePath = failure.imagePath;
+  process.canBeOpened = failure.canBeOpened;
+  AddProcess(12, "C:\\APPS\\AFTER.EXE");
+  StartInExeMode();
+
+  std::vector<std::string> expected = {"c:\\windows\\syswow64\\OLD32.EXE"};
+  expected.insert(expected.end(), failure.listed.begin(), failure.listed.end());
+  expected.push_back("c:\\apps\\AFTER.EXE");
+  EXPECT_THAT(EntryTexts(), ::testing::ContainerEq(expected));
+  const std::vector<Call> opens = os().CallsNamed("OpenProcess");
+  if (failure.error != os::ERROR_PARTIAL_COPY) {
+    EXPECT_THAT(opens, IsEmpty()) << "only a 64-bit process is asked for its path";
+    return;
+  }
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_THAT(opens[0].args, ElementsAre(os::PROCESS_QUERY_LIMITED_INFORMATION, 0, 8));
+  if (failure.canBeOpened) {
+    const std::vector<Call> queries = os().CallsNamed("QueryFullProcessImageNameA");
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].args[1], 0) << "the system's usual form of the path";
+    EXPECT_EQ(queries[0].args[2], static_cast<std::int64_t>(sizeof os::MODULEENTRY32{}.szExePath));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ModuleSnapshotFailureTest,
+    ::testing::Values(
+        SnapshotFailureCase{"A64BitProcess",
+                            os::ERROR_PARTIAL_COPY,
+                            "C:\\Program Files\\App\\App64.exe",
+                            true,
+                            {"c:\\program files\\app\\App64.exe"}},
+        SnapshotFailureCase{"A64BitProcessInALongCjkFolder",
+                            os::ERROR_PARTIAL_COPY,
+                            "C:\\Users\\Public\\" + CjkFolder("\u6587") + "\\" +
+                                CjkFolder("\u5b57") + "\\" + CjkFolder("\u5e8f") + "\\child.exe",
+                            true,
+                            {"c:\\users\\public\\" + CjkFolder("\u6587") + "\\" +
+                             CjkFolder("\u5b57") + "\\" + CjkFolder("\u5e8f") + "\\child.exe"}},
+        SnapshotFailureCase{"TheSystemProcessHasNoFile", os::ERROR_PARTIAL_COPY, "", true, {}},
+        SnapshotFailureCase{
+            "APseudoProcessNamedWithoutAFolder", os::ERROR_PARTIAL_COPY, "Registry", true, {}},
+        SnapshotFailureCase{"AnotherUsersProcessRefusesToOpen",
+                            os::ERROR_PARTIAL_COPY,
+                            "C:\\Program Files\\App\\App64.exe",
+                            false,
+                            {}},
+        SnapshotFailureCase{"AProtectedProcessRefusesTheSnapshot",
+                            os::ERROR_ACCESS_DENIED,
+                            "C:\\WINDOWS\\SYSTEM32\\CSRSS.EXE",
+                            true,
+                            {}},
+        SnapshotFailureCase{
+            "AProcessThatEnded", os::ERROR_INVALID_PARAMETER, "C:\\APPS\\GONE.EXE", true, {}}),
+    [](const ::testing::TestParamInfo<SnapshotFailureCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
 
 TEST_F(ProcessListTest, ProcessIdWithTheTopBitSetIsKeptAsANegativeKey) {
   AddProcess(0x80000010u, "C:\\ODD.EXE", 0x5);

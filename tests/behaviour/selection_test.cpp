@@ -113,7 +113,7 @@ TEST_F(SelectionTest, ActivateCannotBeChosenInExeModeButTerminateCan) {
   EXPECT_THAT(ui().activations, IsEmpty());
 
   ui().popupChoices.push_back(kTerminate);
-  ui().timerReadings = {100.0f, 101.5f};
+  os().tickReadings = {100000, 101500};
   ui().ClickWorkPicture();
   std::vector<std::int64_t> snapshotKinds;
   for (const scripted::Call& call : os().CallsNamed("CreateToolhelp32Snapshot")) {

@@ -327,7 +327,7 @@ TEST_P(StaleProcessEntryTest, TerminateSignalsNothingSaysWhyAndReloads) {
   ChooseTerminate();
   EXPECT_THAT(os().CallsNamed("PostThreadMessageA"), IsEmpty());
   EXPECT_THAT(ui().messageBoxes, ElementsAre(NothingEndedBox(GetParam().why)));
-  EXPECT_EQ(ui().timerReads, 0) << "nothing was asked to end, so nothing is waited for";
+  EXPECT_EQ(os().tickReads, 0) << "nothing was asked to end, so nothing is waited for";
   EXPECT_THAT(EntryTexts(), ::testing::ContainerEq(GetParam().listedAfter));
   EXPECT_THAT(StatusCaptions(),
               ElementsAre("Clean kill of the process...", "Reloading List...", ""));
@@ -391,19 +391,19 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(StaleProcessEntryTest, UnchangedEntryIsSignalledWhileItIsPinned) {
-  ui().timerReadings = {10.0f, 11.5f};
+  os().tickReadings = {10000, 11500};
   ChooseTerminate();
   std::vector<std::int64_t> threads;
   for (const scripted::Call& post : os().CallsNamed("PostThreadMessageA")) {
     threads.push_back(post.args[0]);
   }
   EXPECT_THAT(threads, ElementsAre(201, 202));
-  EXPECT_EQ(ui().timerReads, 2);
+  EXPECT_EQ(os().tickReads, 2);
   EXPECT_THAT(os().CallsNamed("OpenProcess").at(0).args, ElementsAre(0x400, 0, 8));
 }
 
 TEST_F(StaleProcessEntryTest, TheProcessStaysPinnedWhileItsThreadsArePosted) {
-  ui().timerReadings = {10.0f, 11.5f};
+  os().tickReadings = {10000, 11500};
   std::vector<std::size_t> pinnedAtPost;
   os().afterCall = [&pinnedAtPost](const scripted::Call& call) {
     if (call.name == "PostThreadMessageA") {

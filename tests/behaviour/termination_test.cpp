@@ -203,7 +203,7 @@ class CleanKillTest : public TerminationTest {
 };
 
 TEST_F(CleanKillTest, PostsOneQuitToEachThreadOfTheProcessWaitsAndReloads) {
-  ui().timerReadings = {500.0f, 500.5f, 501.0f, 501.25f};
+  os().tickReadings = {500000, 500500, 501000, 501250};
   const int yieldsBefore = ui().yields;
   ChooseTerminate();
 
@@ -213,14 +213,14 @@ TEST_F(CleanKillTest, PostsOneQuitToEachThreadOfTheProcessWaitsAndReloads) {
   EXPECT_THAT(ui().messageBoxes, IsEmpty()) << "no confirmation in EXE Mode";
   EXPECT_THAT(StatusCourse(), ElementsAre("shown", "\"Clean kill of the process...\"",
                                           "\"Reloading List...\"", "hidden", "\"\""));
-  EXPECT_EQ(ui().timerReads, 4) << "a reading equal to the deadline does not end the wait";
+  EXPECT_EQ(os().tickReads, 4) << "a reading equal to the deadline does not end the wait";
   EXPECT_EQ(ui().yields, yieldsBefore + 1) << "one yield before the wait, none inside it";
   EXPECT_THAT(ui().sleeps, ElementsAre(10, 10)) << "the wait sleeps 10 ms between readings";
   EXPECT_EQ(ChangesOf("lstTASK").front(), (Change{"lstTASK", "Clear", ""}));
 }
 
 TEST_F(CleanKillTest, DoubleClickPostsAtOnceToTheEntryItSelected) {
-  ui().timerReadings = {10.0f, 11.5f};
+  os().tickReadings = {10000, 11500};
   ui().DoubleClickEntry(1);
   EXPECT_THAT(QuitPosts(), ElementsAre(201));
   EXPECT_THAT(ui().messageBoxes, IsEmpty());
@@ -228,24 +228,24 @@ TEST_F(CleanKillTest, DoubleClickPostsAtOnceToTheEntryItSelected) {
 
 TEST_F(CleanKillTest, FailedThreadSnapshotPostsNothingButStillWaitsAndReloads) {
   os().threadSnapshotFails = true;
-  ui().timerReadings = {10.0f, 11.5f};
+  os().tickReadings = {10000, 11500};
   ChooseTerminate();
   EXPECT_THAT(QuitPosts(), IsEmpty());
-  EXPECT_EQ(ui().timerReads, 2);
+  EXPECT_EQ(os().tickReads, 2);
   EXPECT_EQ(StatusCourse().back(), "\"\"");
   EXPECT_THAT(EntryTexts(), ElementsAre("c:\\apps\\SERVER.EXE", "c:\\apps\\OTHER.EXE"));
 }
 
 TEST_F(CleanKillTest, ProcessWithoutThreadsIsSentNothingAndStaysListed) {
   os().threads = {{201, 8}};
-  ui().timerReadings = {10.0f, 11.5f};
+  os().tickReadings = {10000, 11500};
   ChooseTerminate();
   EXPECT_THAT(QuitPosts(), IsEmpty());
   EXPECT_THAT(EntryTexts(), ElementsAre("c:\\apps\\SERVER.EXE", "c:\\apps\\OTHER.EXE"));
 }
 
 TEST_F(CleanKillTest, EntryIsConfirmedWithTheListsOwnLookupBeforeAnythingIsPosted) {
-  ui().timerReadings = {10.0f, 11.5f};
+  os().tickReadings = {10000, 11500};
   ChooseTerminate();
   const std::vector<Call> snapshots = os().CallsNamed("CreateToolhelp32Snapshot");
   ASSERT_EQ(snapshots.size(), 9u) << "three for the list, three for the termination, three for "
@@ -255,40 +255,54 @@ TEST_F(CleanKillTest, EntryIsConfirmedWithTheListsOwnLookupBeforeAnythingIsPoste
   EXPECT_THAT(snapshots[5].args, ElementsAre(4, 0x80000004u)) << "then the threads";
 }
 
-// The clean kill's wait, read by read: it ends at the first reading more than one second past
-// the first one, sleeping the same short while between readings.
+// The clean kill's wait, read by read: it ends at the first reading of the millisecond count
+// more than one second past the first one, sleeping the same short while between readings.
+// The seconds timer shows the time of day meanwhile; whatever it does (summer time ends, the
+// clock is set), it measures nothing.
 struct WaitCase {
   const char* name;
-  std::vector<float> readings;  // the wait ends at the last one
+  std::vector<os::DWORD> ticks;    // the wait ends at the last one
+  std::vector<float> timeOfDay{};  // what the seconds timer reads meanwhile
 };
+
+constexpr os::DWORD kNearTheWrap = 0xFFFFFE00u;  // 512 ms before the count wraps to 0
 
 class CleanKillWaitTest : public CleanKillTest, public ::testing::WithParamInterface<WaitCase> {};
 
 TEST_P(CleanKillWaitTest, EndsAtTheFirstReadingMoreThanASecondLater) {
-  const std::vector<float>& readings = GetParam().readings;
-  ui().timerReadings.assign(readings.begin(), readings.end());
+  const WaitCase& wait = GetParam();
+  os().tickReadings.assign(wait.ticks.begin(), wait.ticks.end());
+  ui().timerReadings.assign(wait.timeOfDay.begin(), wait.timeOfDay.end());
   const int yieldsBefore = ui().yields;
   ChooseTerminate();
-  EXPECT_EQ(ui().timerReads, static_cast<int>(readings.size()));
+  EXPECT_EQ(os().tickReads, static_cast<int>(wait.ticks.size()));
+  EXPECT_EQ(ui().timerReads, 0) << "the time of day measures no wait";
   EXPECT_THAT(ui().sleeps, ::testing::Each(10)) << "the poll interval";
-  EXPECT_EQ(ui().sleeps.size(), readings.size() - 2) << "one sleep between two readings after "
-                                                        "the first";
+  EXPECT_EQ(ui().sleeps.size(), wait.ticks.size() - 2) << "one sleep between two readings after "
+                                                          "the first";
   EXPECT_EQ(ui().yields, yieldsBefore + 1) << "the wait itself never yields";
+  EXPECT_THAT(ui().messageBoxes, IsEmpty());
   EXPECT_EQ(StatusCourse().back(), "\"\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanKillWaitTest,
     ::testing::Values(
-        WaitCase{"PastTheDeadlineAtOnce", {500.0f, 501.5f}},
-        WaitCase{"SeveralReadingsBefore", {500.0f, 500.25f, 500.5f, 501.25f}},
-        WaitCase{"EqualToTheDeadlineGoesOn", {500.0f, 501.0f, 501.0f, 501.125f}},
-        WaitCase{"SameReadingTwiceGoesOn", {500.0f, 500.0f, 500.0f, 500.75f, 500.75f, 501.5f}},
-        WaitCase{"ClockSetBackALittleIsNoTimePassed", {500.0f, 499.5f, 500.875f, 501.125f}},
-        WaitCase{"AcrossMidnight", {86399.5f, 86399.9f, 0.2f, 0.4f, 0.6f}},
-        WaitCase{"AcrossMidnightEqualToTheDeadlineGoesOn", {86399.5f, 0.5f, 0.75f}},
-        WaitCase{"AcrossMidnightTheSameReadingTwice", {86399.75f, 0.0f, 0.0f, 0.5f, 0.875f}},
-        WaitCase{"StartingAtMidnight", {0.0f, 0.0f, 1.0f, 1.125f}}),
+        WaitCase{"PastTheDeadlineAtOnce", {500000, 501500}},
+        WaitCase{"SeveralReadingsBefore", {500000, 500250, 500500, 501250}},
+        WaitCase{"EqualToTheDeadlineGoesOn", {500000, 501000, 501000, 501001}},
+        WaitCase{"SameReadingTwiceGoesOn", {500000, 500000, 500000, 500750, 500750, 501500}},
+        // 02:59:59.5 on the night summer time ends: the clock goes back to 02:00.
+        WaitCase{"ClockSetBackAnHour",
+                 {500000, 500400, 500900, 501001},
+                 {10799.5f, 7199.9f, 7200.4f, 7200.9f}},
+        WaitCase{"ClockSetForwardAnHour",
+                 {500000, 500300, 500600, 500900, 501200},
+                 {7200.0f, 10800.3f, 10800.6f, 10800.9f, 10801.2f}},
+        WaitCase{"ClockPastMidnight", {500000, 500600, 501100}, {86399.5f, 0.1f, 0.6f}},
+        WaitCase{"CountWrapsToZero", {kNearTheWrap, 0xFFFFFFF0u, 200, 488, 489}},
+        WaitCase{"CountWrapsToZeroEqualToTheDeadlineGoesOn", {kNearTheWrap, 488, 488, 600}},
+        WaitCase{"CountWrapsRightAtTheStart", {0xFFFFFFFFu, 0, 999, 1000}}),
     [](const ::testing::TestParamInfo<WaitCase>& caseInfo) {
       return std::string(caseInfo.param.name);
     });
@@ -311,7 +325,7 @@ TEST_F(WindowModeTerminationTest, ReloadAfterASwitchToExeModeDuringTheYieldLists
 }
 
 TEST_F(CleanKillTest, ReloadAfterASwitchToWindowModeDuringTheYieldListsWindows) {
-  ui().timerReadings = {10.0f, 11.5f};
+  os().tickReadings = {10000, 11500};
   ui().duringYield[ui().yields + 1] = [] { ui().ClickButton(0); };
   ChooseTerminate();
   EXPECT_THAT(QuitPosts(), ElementsAre(101, 102, 103));

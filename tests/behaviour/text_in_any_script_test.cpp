@@ -65,7 +65,7 @@ TEST_F(TextInAnyScriptTest, ProcessInAFolderInAnyScriptIsStillSignalled) {
   os().threads = {{41, 4}};
   StartProgram();
   ui().ClickButton(0);
-  ui().timerReadings = {10.0f, 11.5f};
+  os().tickReadings = {10000, 11500};
   Choose(form_rows::mnuL_KILL);
   ASSERT_EQ(os().CallsNamed("PostThreadMessageA").size(), 1u)
       << "the entry's text derived again matches it";

@@ -125,25 +125,44 @@ TEST_F(WindowListTest, WindowWithAHugeTitleIsPromptedBrieflyAndCanBeTerminated) 
   EXPECT_FALSE(os().IsRunning(20)) << "the window's owner is ended";
 }
 
-TEST_F(WindowListTest, WindowGoneBeforeItsTitleGetsNoEntryAndEndsTheWalk) {
+// A window that closes during the walk does not cut the list short: the walk goes on in the
+// order taken at its start, past every window that has closed since.
+TEST_F(WindowListTest, WindowGoneBeforeItsTitleGetsNoEntryAndTheWalkGoesOn) {
   AddWindow(0x100, "First");
   os().windows.push_back(
       {.handle = 0x200, .title = "Closing", .vanish = Window::Vanish::BeforeTitle});
-  AddWindow(0x300, "Never reached");
+  AddWindow(0x300, "Third");
   StartProgram();
-  EXPECT_THAT(EntryTexts(), ElementsAre("First"));
+  EXPECT_THAT(EntryTexts(), ElementsAre("First", "Third"));
   EXPECT_EQ(ui().Control("lstTASK").listIndex, 0);
 }
 
-TEST_F(WindowListTest, WindowGoneBeforeItsSuccessorEndsTheWalkWithWhatWasGathered) {
+TEST_F(WindowListTest, WindowGoneBeforeItsSuccessorKeepsItsEntryAndTheWalkGoesOn) {
   AddWindow(0x100, "First");
   os().windows.push_back(
       {.handle = 0x200, .title = "Second", .vanish = Window::Vanish::BeforeSuccessor});
-  AddWindow(0x300, "Never reached");
+  AddWindow(0x300, "Third");
   StartProgram();
-  EXPECT_THAT(EntryTexts(), ElementsAre("First", "Second"));
+  EXPECT_THAT(EntryTexts(), ElementsAre("First", "Second", "Third"));
   EXPECT_EQ(ui().Control("lstTASK").listIndex, 0);
   EXPECT_EQ(ui().Control("txtWIN").text, Isolated("First"));
+}
+
+TEST_F(WindowListTest, WindowsClosedDuringAYieldArePassedOverAndTheRestListed) {
+  AddWindow(0x100, "First");
+  AddWindow(0x200, "Second");
+  AddWindow(0x300, "Third");
+  AddWindow(0x400, "Fourth");
+  AddWindow(0x500, "Fifth");
+  // While the walk yields after the first window (whose successor it has already fetched), the
+  // second window and the two after it close.
+  ui().duringYield[1] = [] {
+    for (Window& window : os().windows) {
+      window.gone = window.handle >= 0x200 && window.handle <= 0x400;
+    }
+  };
+  StartProgram();
+  EXPECT_THAT(EntryTexts(), ElementsAre("First", "Fifth"));
 }
 
 TEST_F(WindowListTest, YieldsOnceAfterEveryVisitedWindowHavingFetchedItsSuccessor) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 
 #include "tests/scripted/scripted_forms.h"
 
@@ -123,25 +124,31 @@ std::string LastErrorText() {
   return Os().lastErrorText;
 }
 
+// The walk is served from the order taken at its first window: past a window that has closed
+// meanwhile it goes on with the next one of that order that still exists.
 HWND GetWindow(HWND hWnd, UINT uCmd) {
   Os().Record({"GetWindow", {hWnd, uCmd}});
-  auto& windows = Os().windows;
-  auto visible = [](const scripted::Window& window) { return !window.gone; };
+  std::vector<HWND>& order = Os().walkOrder;
+  auto firstExistingFrom = [&](std::vector<HWND>::iterator from) {
+    auto found = std::find_if(from, order.end(),
+                              [](HWND later) { return Os().FindWindow(later) != nullptr; });
+    return found == order.end() ? 0 : *found;
+  };
   if (uCmd == GW_HWNDFIRST) {
-    auto first = std::find_if(windows.begin(), windows.end(), visible);
-    return first == windows.end() ? 0 : first->handle;
+    order.clear();
+    for (const scripted::Window& window : Os().windows) {
+      if (!window.gone) {
+        order.push_back(window.handle);
+      }
+    }
+    return firstExistingFrom(order.begin());
   }
   scripted::Window* window = Os().FindWindow(hWnd);
-  if (window == nullptr) {
-    return 0;
-  }
-  if (window->vanish == scripted::Window::Vanish::BeforeSuccessor) {
+  if (window != nullptr && window->vanish == scripted::Window::Vanish::BeforeSuccessor) {
     window->gone = true;
-    return 0;
   }
-  auto next =
-      std::find_if(std::next(windows.begin(), window - windows.data() + 1), windows.end(), visible);
-  return next == windows.end() ? 0 : next->handle;
+  const auto position = std::find(order.begin(), order.end(), hWnd);
+  return position == order.end() ? 0 : firstExistingFrom(std::next(position));
 }
 
 int GetWindowTextLengthA(HWND hWnd) {
@@ -191,6 +198,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
   switch (dwFlags) {
     case TH32CS_SNAPPROCESS:
       if (Os().processSnapshotFails) {
+        Os().lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
       }
       snapshot.processes = Os().processes;
@@ -198,6 +206,8 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
     case TH32CS_SNAPMODULE: {
       const scripted::Process* process = Os().FindProcess(th32ProcessID);
       if (process == nullptr || process->moduleSnapshotFails) {
+        Os().lastError =
+            process == nullptr ? ERROR_INVALID_PARAMETER : process->moduleSnapshotError;
         return INVALID_HANDLE_VALUE;
       }
       snapshot.modules = process->modules;
@@ -206,6 +216,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
     }
     case TH32CS_SNAPTHREAD:
       if (Os().threadSnapshotFails) {
+        Os().lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
       }
       snapshot.threads = Os().threads;
@@ -335,14 +346,40 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId
     return 0;
   }
   const HANDLE handle = Os().NewHandle();
-  Os().processHandles[handle] = {dwProcessId, process->startTime};
+  Os().processHandles[handle] = {dwProcessId, process->startTime, dwDesiredAccess};
   return handle;
+}
+
+BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, char* lpExeName, DWORD* lpdwSize) {
+  Os().Record({"QueryFullProcessImageNameA", {hProcess, dwFlags, *lpdwSize}});
+  const auto opened = Os().processHandles.find(hProcess);
+  const scripted::Process* process = Os().PinnedProcess(hProcess);
+  if (process == nullptr || (opened->second.access & PROCESS_QUERY_LIMITED_INFORMATION) == 0 ||
+      process->imagePath.empty()) {
+    Os().lastError = ERROR_ACCESS_DENIED;
+    return 0;
+  }
+  if (process->imagePath.size() >= *lpdwSize) {
+    Os().lastError = ERROR_INSUFFICIENT_BUFFER;
+    return 0;
+  }
+  process->imagePath.copy(lpExeName, process->imagePath.size());
+  lpExeName[process->imagePath.size()] = '\0';
+  *lpdwSize = static_cast<DWORD>(process->imagePath.size());
+  return 1;
+}
+
+DWORD GetLastError() {
+  Os().Record({"GetLastError", {}});
+  return Os().lastError;
 }
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
   Os().Record({"TerminateProcess", {hProcess, uExitCode}});
+  const auto opened = Os().processHandles.find(hProcess);
   const scripted::Process* process = Os().PinnedProcess(hProcess);
-  if (process == nullptr || !process->canBeTerminated) {
+  if (process == nullptr || !process->canBeTerminated ||
+      (opened->second.access & PROCESS_TERMINATE) == 0) {
     Os().lastErrorText = Os().refusalText;
     return 0;
   }
@@ -390,6 +427,17 @@ BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::in
       {"PostThreadMessageA",
        {idThread, Msg, static_cast<std::int64_t>(wParam), static_cast<std::int64_t>(lParam)}});
   return 1;
+}
+
+DWORD GetTickCount() {
+  Os().Record({"GetTickCount", {}});
+  ++Os().tickReads;
+  if (Os().tickReadings.empty()) {
+    throw std::logic_error("the millisecond count was read more often than the test scripted");
+  }
+  const DWORD reading = Os().tickReadings.front();
+  Os().tickReadings.pop_front();
+  return reading;
 }
 
 char PathSeparator() { return '\\'; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,7 +27,7 @@ struct Window {
   enum class Vanish {
     Never,
     BeforeTitle,      // gone by the time its title is asked for
-    BeforeSuccessor,  // title read, then gone when the window below it is asked for
+    BeforeSuccessor,  // title read, then gone when the window after it is asked for
   };
   os::HWND handle = 0;
   std::string title;
@@ -48,6 +49,11 @@ struct Process {
   os::DWORD moduleId = 0;
   std::vector<Module> modules;  // in the module snapshot's order
   bool moduleSnapshotFails = false;
+  // The error a failed module snapshot sets: ERROR_PARTIAL_COPY for a 64-bit process seen by
+  // the 32-bit program, ERROR_ACCESS_DENIED for one it may not inspect.
+  os::DWORD moduleSnapshotError = os::ERROR_ACCESS_DENIED;
+  // The path the system names for the file the process runs; empty where it names none.
+  std::string imagePath;
   bool canBeOpened = true;
   bool canBeTerminated = true;
   // When it started, on the time line of System::now. A process that ends and whose ID goes to
@@ -80,6 +86,9 @@ class System {
   os::DWORD ownProcessId = 0;  // terminating it ends the program, as it would for real
   bool versionQueryFills = true;
   os::DWORD majorVersion = 5, minorVersion = 1, buildNumber = 2600;
+  // What the millisecond count reads, one reading per call, in order.
+  std::deque<os::DWORD> tickReadings;
+  int tickReads = 0;
   bool rebootRefused = false;  // ExitWindowsEx fails, with lastErrorText as the reason
   std::string lastErrorText;
   // What OpenProcess and TerminateProcess give as their reason when a process refuses them.
@@ -119,7 +128,10 @@ class System {
   struct OpenProcessHandle {
     os::DWORD processId = 0;
     std::uint64_t startTime = 0;
+    os::DWORD access = 0;
   };
+  os::DWORD lastError = 0;
+  std::vector<os::HWND> walkOrder;  // the window walk's order, taken at its first window
   os::HANDLE NewHandle();
   std::map<os::HANDLE, Snapshot> snapshots;
   std::map<os::HANDLE, OpenProcessHandle> processHandles;

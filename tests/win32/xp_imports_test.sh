@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reads a program's import table and header, as Windows XP SP3's loader would, and fails where
-# XP could not start it: a DLL that XP does not have, a function that XP's system DLLs do not
-# export, or a subsystem version above XP's 5.01.
+# XP could not start it: a function, from any DLL, that is not on the list of those known to be
+# in XP SP3 (xp_imports_allowed.txt beside this script), or a subsystem version above XP's 5.01.
 #
 # Usage: xp_imports_test.sh OBJDUMP PROGRAM.exe
 set -uo pipefail
@@ -9,96 +9,13 @@ set -uo pipefail
 objdump=$1
 program=$2
 
-# The DLLs of a Windows XP SP3 installation that a program like this one may link with.
-readonly xp_dlls="advapi32.dll comctl32.dll comdlg32.dll gdi32.dll imm32.dll kernel32.dll
-msvcrt.dll ntdll.dll ole32.dll oleaut32.dll psapi.dll rpcrt4.dll shell32.dll shlwapi.dll
-user32.dll uxtheme.dll version.dll winmm.dll ws2_32.dll"
+# Every function the program may import, with the oldest Windows that has it: a new import
+# fails here until it is added there with its version.
+readonly allowed_list=$(dirname "$0")/xp_imports_allowed.txt
 
-# Functions that XP SP3's system DLLs lack, with the Windows that first exported each: the
-# "Minimum supported client" of each function's documentation. The toolchain's runtimes pull in
-# the synchronisation and fiber-storage ones when a newer target is chosen; the others are the
-# later replacements of calls this program makes.
-readonly post_xp_functions="
-GetTickCount64 kernel32 Vista
-InitializeCriticalSectionEx kernel32 Vista
-InitializeSRWLock kernel32 Vista
-AcquireSRWLockExclusive kernel32 Vista
-AcquireSRWLockShared kernel32 Vista
-ReleaseSRWLockExclusive kernel32 Vista
-ReleaseSRWLockShared kernel32 Vista
-TryAcquireSRWLockExclusive kernel32 7
-TryAcquireSRWLockShared kernel32 7
-InitializeConditionVariable kernel32 Vista
-SleepConditionVariableCS kernel32 Vista
-SleepConditionVariableSRW kernel32 Vista
-WakeConditionVariable kernel32 Vista
-WakeAllConditionVariable kernel32 Vista
-InitOnceExecuteOnce kernel32 Vista
-InitOnceBeginInitialize kernel32 Vista
-InitOnceComplete kernel32 Vista
-CreateEventExW kernel32 Vista
-CreateMutexExW kernel32 Vista
-CreateSemaphoreExW kernel32 Vista
-FlsAlloc kernel32 Vista
-FlsFree kernel32 Vista
-FlsGetValue kernel32 Vista
-FlsSetValue kernel32 Vista
-GetThreadId kernel32 Vista
-GetCurrentProcessorNumber kernel32 Vista
-QueryFullProcessImageNameA kernel32 Vista
-QueryFullProcessImageNameW kernel32 Vista
-GetFinalPathNameByHandleW kernel32 Vista
-GetFileInformationByHandleEx kernel32 Vista
-SetFileInformationByHandle kernel32 Vista
-CancelIoEx kernel32 Vista
-CompareStringEx kernel32 Vista
-CompareStringOrdinal kernel32 Vista
-LCMapStringEx kernel32 Vista
-GetLocaleInfoEx kernel32 Vista
-GetUserDefaultLocaleName kernel32 Vista
-GetErrorMode kernel32 Vista
-CreateSymbolicLinkW kernel32 Vista
-Wow64DisableWow64FsRedirection kernel32 Vista
-QueryThreadCycleTime kernel32 Vista
-GetLogicalProcessorInformationEx kernel32 7
-K32EnumProcesses kernel32 7
-K32GetModuleFileNameExW kernel32 7
-CreateRemoteThreadEx kernel32 7
-GetSystemTimePreciseAsFileTime kernel32 8
-CreateFile2 kernel32 8
-GetOverlappedResultEx kernel32 8
-WaitOnAddress kernel32 8
-WakeByAddressSingle kernel32 8
-WakeByAddressAll kernel32 8
-SetDefaultDllDirectories kernel32 8
-AddDllDirectory kernel32 8
-SetThreadDescription kernel32 10-1607
-SetProcessDPIAware user32 Vista
-IsProcessDPIAware user32 Vista
-ChangeWindowMessageFilter user32 Vista
-ChangeWindowMessageFilterEx user32 7
-AddClipboardFormatListener user32 Vista
-ShutdownBlockReasonCreate user32 Vista
-RegisterPowerSettingNotification user32 Vista
-GetWindowDisplayAffinity user32 7
-SetProcessDpiAwarenessContext user32 10-1703
-GetDpiForWindow user32 10-1607
-GetDpiForSystem user32 10-1607
-GetSystemMetricsForDpi user32 10-1607
-SystemParametersInfoForDpi user32 10-1607
-AdjustWindowRectExForDpi user32 10-1607
-TaskDialog comctl32 Vista
-TaskDialogIndirect comctl32 Vista
-LoadIconMetric comctl32 Vista
-LoadIconWithScaleDown comctl32 Vista
-DrawThemeTextEx uxtheme Vista
-RegGetValueA advapi32 Vista
-RegGetValueW advapi32 Vista
-RegDeleteTreeW advapi32 Vista
-RegSetKeyValueW advapi32 Vista
-InitiateShutdownW advapi32 Vista
-SHGetKnownFolderPath shell32 Vista
-"
+# The Windows versions up to XP SP3, whose loader must find every import, and the later ones.
+readonly xp_or_older="NT3.1 NT3.5 NT4 2000 XP XP-SP1 XP-SP2 XP-x64 XP-SP3"
+readonly after_xp="Vista 7 8 8.1 10 11"
 
 # XP's subsystem version: 5.01.
 readonly xp_subsystem=501
@@ -123,16 +40,23 @@ if [ "$dll_count" -eq 0 ] || [ "$function_count" -eq 0 ]; then
   fail "no import table read from $program: the check would pass anything"
 fi
 
-while read -r _ dll; do
-  grep -qw -- "$dll" <<<"$xp_dlls" || fail "imports $dll, which Windows XP does not have"
-done < <(grep '^DLL ' <<<"$imports")
+allowed=$(grep -v -e '^#' -e '^[[:space:]]*$' "$allowed_list" |
+  awk '{ print "FN " tolower($1) " " $2 " " $3 }') || { echo "cannot read $allowed_list" >&2; exit 2; }
 
-while read -r function dll version; do
-  [ -z "$function" ] && continue
-  if grep -qE "^FN $dll\.dll $function\$" <<<"$imports"; then
-    fail "imports $function from $dll.dll: Windows $version and later only"
+while read -r _ dll function; do
+  entry=$(grep -F "FN $dll $function " <<<"$allowed" | head -n 1)
+  if [ -z "$entry" ]; then
+    fail "imports $function from $dll, which is not in $allowed_list: add it with the oldest" \
+         "Windows that has it"
+    continue
   fi
-done <<<"$post_xp_functions"
+  version=${entry##* }
+  if [[ " $after_xp " == *" $version "* ]]; then
+    fail "imports $function from $dll: Windows $version and later only"
+  elif [[ " $xp_or_older " != *" $version "* ]]; then
+    fail "$function from $dll is listed with '$version', not a Windows version"
+  fi
+done < <(grep '^FN ' <<<"$imports")
 
 major=$(awk '/^MajorSubsystemVersion/ { print $2 }' <<<"$dump")
 minor=$(awk '/^MinorSubsystemVersion/ { print $2 }' <<<"$dump")

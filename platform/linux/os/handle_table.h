@@ -33,4 +33,7 @@ std::shared_ptr<T> FindHandleOf(os::HANDLE handle) {
 // False when the handle names nothing (never given out, or already closed).
 bool RemoveHandle(os::HANDLE handle);
 
+// Sets the error that GetLastError then gives the calling thread.
+void SetLastError(os::DWORD error);
+
 }  // namespace os_linux

@@ -32,6 +32,7 @@ class ProcessHandle : public HandleObject {
 
   pid_t pid() const { return pid_; }
   bool MayTerminate() const { return (access_ & os::PROCESS_TERMINATE) != 0; }
+  bool MayQuery() const { return (access_ & os::PROCESS_QUERY_LIMITED_INFORMATION) != 0; }
 
   bool Signal(int signal_number) const {
     return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal_number, nullptr, 0u) == 0;
@@ -40,6 +41,13 @@ class ProcessHandle : public HandleObject {
   // While the process has not been reaped, its ID is its own: whatever was read under that ID
   // before this answer was read of this process. A process of another user is there too.
   bool StillThere() const { return Signal(0) || errno == EPERM; }
+
+  // The file the process runs, read by its ID and believed only while that ID still names the
+  // pinned process: one that ended meanwhile may have passed its ID on.
+  std::optional<std::string> ExecutablePath() const {
+    std::optional<std::string> path = os_linux::ExecutablePath(pid_);
+    return Signal(0) ? path : std::nullopt;
+  }
 
  private:
   UniqueFd pidfd_;
@@ -131,6 +139,26 @@ os::HANDLE os::OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD
   auto process = std::make_shared<ProcessHandle>(std::move(pidfd), pid, dwDesiredAccess);
   Pin(process);
   return AddHandle(std::move(process));
+}
+
+os::BOOL os::QueryFullProcessImageNameA(HANDLE hProcess, DWORD /*dwFlags*/, char* lpExeName,
+                                        DWORD* lpdwSize) {
+  using namespace os_linux;
+  const auto process = FindHandleOf<ProcessHandle>(hProcess);
+  const std::optional<std::string> path =
+      process && process->MayQuery() ? process->ExecutablePath() : std::nullopt;
+  if (!path) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  if (lpExeName == nullptr || lpdwSize == nullptr || path->size() >= *lpdwSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  path->copy(lpExeName, path->size());
+  lpExeName[path->size()] = '\0';
+  *lpdwSize = static_cast<DWORD>(path->size());
+  return 1;
 }
 
 // The exit code cannot be chosen: the process ends by SIGKILL, as it does when any other tool

@@ -217,6 +217,12 @@ void FillProcess(pid_t pid, os::PROCESSENTRY32& record) {
 
 // The addresses of a 64-bit process do not fit the record's 32-bit address fields; nothing
 // reads them, so they stay 0.
+// A path longer than the record's field (a hundred KiB) is not handed over at all: cut, it
+// would name another folder.
+bool FitsModuleRecord(const MappedFile& file) {
+  return file.path.size() < sizeof os::MODULEENTRY32{}.szExePath;
+}
+
 void FillModule(pid_t pid, const MappedFile& file, os::MODULEENTRY32& record) {
   const os::DWORD size = record.dwSize;
   record = os::MODULEENTRY32{};
@@ -254,6 +260,9 @@ os::BOOL StepModule(os::HANDLE handle, os::MODULEENTRY32* record, bool first) {
     return 0;
   }
   const MappedFile* file = first ? snapshot->modules->First() : snapshot->modules->Next();
+  while (file != nullptr && !FitsModuleRecord(*file)) {
+    file = snapshot->modules->Next();
+  }
   if (file == nullptr) {
     return 0;
   }
@@ -286,6 +295,7 @@ os::HANDLE os::CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
   using namespace os_linux;
   constexpr DWORD kKnownParts = TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD | TH32CS_SNAPMODULE;
   if ((dwFlags & kKnownParts) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   auto snapshot = std::make_shared<Snapshot>();
@@ -294,6 +304,8 @@ os::HANDLE os::CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
     const pid_t pid = th32ProcessID == 0 ? ::getpid() : static_cast<pid_t>(th32ProcessID);
     snapshot->modules = ModulesOf(pid);
     if (!snapshot->modules) {
+      // Kernel threads, other users' processes and ended ones alike: nothing to inspect.
+      SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
   }

@@ -3,8 +3,7 @@
 // When a walk starts, the stacking order is taken once and the title requests of every window
 // in it are sent together, before any reply is read: the walk then waits for the server about
 // once, not once a window. Each title is served from its reply while the reply is fresh; each
-// next window costs no request beyond checking that the window asked about still exists, and
-// not even that when its title was just read.
+// next window is the next one of the order taken at the start and costs no request.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -67,8 +66,6 @@ struct WalkState {
   TitleRequests requests;
   std::size_t next_requested = 0;
   std::size_t served = 0;  // titles taken from the requests sent last
-  // The window whose title was just read: it existed then.
-  Reading alive;
   // The title the length query just read, for the copy that follows it.
   Reading titled;
   std::string title;
@@ -85,7 +82,6 @@ void TakeOrder(XConnection& x, WalkState& state) {
   for (std::size_t index = 0; index < state.order.size(); ++index) {
     state.position.emplace(state.order[index], index);
   }
-  state.alive = Reading{};
 }
 
 void RequestTitles(XConnection& x, WalkState& state, std::size_t from, std::size_t to) {
@@ -112,15 +108,16 @@ os::HWND NextWindow(XConnection& x, WalkState& state, ::Window window) {
   if (found == state.position.end()) {
     return 0;
   }
-  const bool alive = state.alive.UseFor(window) || WindowExists(x.display(), window);
+  // The walk goes on in the order it took at its start, also past a window that has closed
+  // meanwhile: the rest of the list is still there. A window of the order that has closed too
+  // has no title to read, so it gets no entry, and the walk goes on past it in turn.
   const std::size_t next = found->second + 1;
-  return alive && next < state.order.size() ? static_cast<os::HWND>(state.order[next]) : 0;
+  return next < state.order.size() ? static_cast<os::HWND>(state.order[next]) : 0;
 }
 
 // The walk's next title, from the replies while they are fresh. Where they have grown old, the
 // walk has taken long: the next stretch of its windows is asked again, together.
-std::optional<TitleReading> TitleFromRequests(XConnection& x, WalkState& state, ::Window window,
-                                              Clock::time_point& when) {
+std::optional<TitleReading> TitleFromRequests(XConnection& x, WalkState& state, ::Window window) {
   const auto found = state.position.find(window);
   if (found == state.position.end() || found->second != state.next_requested) {
     return std::nullopt;
@@ -133,21 +130,14 @@ std::optional<TitleReading> TitleFromRequests(XConnection& x, WalkState& state, 
   if (reading) {
     state.next_requested = found->second + 1;
     ++state.served;
-    when = state.requests.sent();
   }
   return reading;
 }
 
 std::string FreshTitle(XConnection& x, WalkState& state, ::Window window) {
-  Clock::time_point when;
-  std::optional<TitleReading> reading = TitleFromRequests(x, state, window, when);
+  std::optional<TitleReading> reading = TitleFromRequests(x, state, window);
   if (!reading) {
-    when = Clock::now();
     reading = ReadTitleNow(x, window);
-  }
-  state.alive = Reading{};
-  if (reading->exists) {
-    state.alive.Take(window, when);
   }
   return std::move(reading->title);
 }

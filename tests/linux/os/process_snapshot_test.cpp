@@ -168,7 +168,8 @@ FolderAndName LongPathFor(const std::string& base, const LongNameCase& wanted) {
   return result;
 }
 
-TEST_P(LongNames, AreCutToTheirFieldsWithANulInside) {
+// Every path the system gives fits the record's field whole: a cut would name another folder.
+TEST_P(LongNames, AreGivenWhole) {
   const TempFolder temp;
   const auto wanted = LongPathFor(std::filesystem::canonical(temp.path()).string(), GetParam());
   const RunningCopy copy(QUORVEL_THREADS_CHILD, wanted.folder, wanted.name);
@@ -183,17 +184,17 @@ TEST_P(LongNames, AreCutToTheirFieldsWithANulInside) {
   ASSERT_FALSE(modules.empty());
   ASSERT_TRUE(record.has_value());
   const os::MODULEENTRY32& module = modules[0];
-  EXPECT_EQ(FieldText(module.szExePath), path.substr(0, os::MAX_PATH - 1));
-  EXPECT_EQ(module.szExePath[std::min(path.size(), os::MAX_PATH - 1)], '\0');
-  EXPECT_EQ(FieldText(module.szModule), name.substr(0, os::MAX_MODULE_NAME32));
-  EXPECT_EQ(module.szModule[std::min(name.size(), os::MAX_MODULE_NAME32)], '\0');
+  EXPECT_EQ(FieldText(module.szExePath), path);
+  EXPECT_EQ(FieldText(module.szModule), name);
   EXPECT_EQ(FieldText(record->szExeFile), name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LongNames,
-                         testing::Values(LongNameCase{"PathThatFillsTheField", 259, 0},
-                                         LongNameCase{"PathOneOverTheField", 260, 0},
-                                         LongNameCase{"PathFarOverTheField", 330, 0},
+                         testing::Values(LongNameCase{"PathOfTheOldFieldsWidth", 259, 0},
+                                         LongNameCase{"PathOneOverTheOldField", 260, 0},
+                                         LongNameCase{"PathOf272Bytes", 272, 0},
+                                         LongNameCase{"PathFarOverTheOldField", 330, 0},
+                                         LongNameCase{"LongestPathTheLinkGives", 4095, 0},
                                          LongNameCase{"LongestFileName", 0, 255}),
                          [](const auto& case_info) {
                            return std::string(case_info.param.description);
@@ -283,7 +284,7 @@ TEST(ProcessSnapshot, AProcessWhoseExecutablePathIsTooLongForItsLinkIsListed) {
   ASSERT_FALSE(modules.empty());
   EXPECT_EQ(modules[0].th32ModuleID, record->th32ModuleID);
   EXPECT_EQ(FieldText(modules[0].szModule), name);
-  EXPECT_EQ(FieldText(modules[0].szExePath), path.substr(0, os::MAX_PATH - 1));
+  EXPECT_EQ(FieldText(modules[0].szExePath), path);
 }
 
 // The process list reads no more than the first module of each process; the maps file is

@@ -336,7 +336,8 @@ TEST_F(WindowsTest, LongTitlesAreReadUpTo4KiBCutAtACharacterBoundary) {
 
 // The title requests go out when the walk starts; a reply that has grown old by the time the
 // walk reaches its window is not trusted: the window is asked again, and a window renamed
-// meanwhile shows its new name, one destroyed meanwhile is not listed and ends the walk.
+// meanwhile shows its new name, one destroyed meanwhile has no title, and the walk goes on past
+// it in the order it took at its start.
 TEST_F(WindowsTest, TitlesChangedAfterTheWalkStartedAreReadAfresh) {
   const ::Window last = TitledWindow("Below the others");
   const ::Window doomed = TitledWindow("Doomed");
@@ -367,13 +368,15 @@ TEST_F(WindowsTest, TitlesChangedAfterTheWalkStartedAreReadAfresh) {
     visits.push_back(visit);
   }
 
-  ASSERT_EQ(visits.size(), 2u) << "the walk ends at the destroyed window";
+  ASSERT_GE(visits.size(), 3u) << "the walk goes on past the destroyed window";
   EXPECT_EQ(visits[0].window, static_cast<os::HWND>(renamed));
   EXPECT_EQ(visits[0].title, "New name");
   EXPECT_EQ(visits[0].length, 8);
   EXPECT_EQ(visits[1].window, static_cast<os::HWND>(doomed));
   EXPECT_EQ(visits[1].title, "");
-  EXPECT_EQ(IndexOf(visits, last), visits.size());
+  EXPECT_EQ(visits[1].length, 0);
+  EXPECT_EQ(visits[2].window, static_cast<os::HWND>(last)) << "the next one in the order";
+  EXPECT_EQ(visits[2].title, "Below the others");
 }
 
 TEST_F(WindowsTest, HiddenAndFramedWindowsAreListedUnderTheirOwnIds) {
@@ -439,8 +442,8 @@ TEST_F(WindowsTest, ARaisedWindowComesFirst) {
   }
 }
 
-TEST_F(WindowsTest, AWindowThatHasGoneEndsTheWalkQuietly) {
-  TitledWindow("Below");
+TEST_F(WindowsTest, AWindowThatHasGoneIsQuietAndTheWalkGoesOnPastIt) {
+  const ::Window below = TitledWindow("Below");
   const ::Window doomed = TitledWindow("Doomed");
   TitledWindow("Above");
   const auto doomed_handle = static_cast<os::HWND>(doomed);
@@ -460,13 +463,47 @@ TEST_F(WindowsTest, AWindowThatHasGoneEndsTheWalkQuietly) {
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(os::GetWindowThreadProcessId(doomed_handle, &owner), 0u);
   EXPECT_EQ(owner, 0u);
-  EXPECT_EQ(os::GetWindow(doomed_handle, os::GW_HWNDNEXT), 0u);
+  EXPECT_EQ(os::GetWindow(doomed_handle, os::GW_HWNDNEXT), static_cast<os::HWND>(below))
+      << "the next window of the order the walk took at its start";
+}
+
+// Several windows closing while the walk is under way: every window still open after them is
+// still reached.
+TEST_F(WindowsTest, WindowsClosedDuringTheWalkDoNotCutTheListShort) {
+  const ::Window bottom = TitledWindow("Still here below");
+  const ::Window closing_second = TitledWindow("Closing second");
+  const ::Window closing_first = TitledWindow("Closing first");
+  const ::Window top = TitledWindow("Still here on top");
+  const auto top_handle = static_cast<os::HWND>(top);
+
+  std::vector<Visit> visits;
+  for (os::HWND window = os::GetWindow(top_handle, os::GW_HWNDFIRST); window != 0;
+       window = os::GetWindow(window, os::GW_HWNDNEXT)) {
+    Visit visit{window, os::GetWindowTextLengthA(window), std::string(256, '\0')};
+    visit.title.resize(
+        static_cast<std::size_t>(std::max(os::GetWindowTextA(window, visit.title.data(), 256), 0)));
+    visits.push_back(visit);
+    if (window == top_handle) {
+      XDestroyWindow(display_, closing_first);
+      XDestroyWindow(display_, closing_second);
+      XSync(display_, False);
+    }
+  }
+
+  const std::size_t top_at = IndexOf(visits, top);
+  const std::size_t bottom_at = IndexOf(visits, bottom);
+  ASSERT_LT(bottom_at, visits.size()) << "the window below the closed ones is listed";
+  EXPECT_LT(top_at, bottom_at);
+  EXPECT_EQ(visits[bottom_at].title, "Still here below");
 }
 
 TEST_F(WindowsTest, NoWindowFollowsOneThatNeverExisted) {
   const ::Window window = NewWindow();
   XDestroyWindow(display_, window);
   XSync(display_, False);
+  // A walk taken now: the order of an earlier one may hold the same ID, which the server gives
+  // out again once the client that had it is gone.
+  os::GetWindow(static_cast<os::HWND>(window), os::GW_HWNDFIRST);
 
   EXPECT_EQ(os::GetWindow(static_cast<os::HWND>(window), os::GW_HWNDNEXT), 0u);
   EXPECT_EQ(os::GetWindowTextLengthA(static_cast<os::HWND>(window)), 0);

@@ -33,10 +33,13 @@ os::HWND WindowSource::GetWindow(os::HWND window, os::UINT command) {
     walk_ = CurrentOrder();
     found = std::find(walk_.begin(), walk_.end(), window);
   }
-  if (found == walk_.end() || std::next(found) == walk_.end() || !Title(window)) {
+  if (found == walk_.end()) {
     return 0;
   }
-  return *std::next(found);
+  // On in the order taken at the start, past the windows that have closed since.
+  const auto next = std::find_if(std::next(found), walk_.end(),
+                                 [this](os::HWND later) { return Title(later).has_value(); });
+  return next == walk_.end() ? 0 : *next;
 }
 
 int WindowSource::GetWindowTextLength(os::HWND window) {
