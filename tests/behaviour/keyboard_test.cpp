@@ -14,13 +14,14 @@ class KeyboardTest : public QuorvelTest {
     AddWindow(0x100, "Quorvel", 10);
     AddWindow(0x200, "Editor", 20);
     os().processes.push_back({.id = 10});
-    os().processes.push_back({.id = 20});
+    AddProcess(20, "C:\\E\\EDITOR.EXE");
     os().ownProcessId = 10;
     StartProgram();
   }
 
   static std::string EditorPrompt() {
-    return "Are you sure to terminate: " + Isolated("Editor") + "   hWnd:512";
+    return "Are you sure to terminate: " + Isolated("Editor") + "   hWnd:512\r\nProgram: " +
+           Isolated("C:\\E\\EDITOR.EXE") + " (PID 20)";
   }
 };
 
@@ -61,7 +62,7 @@ TEST_P(KeyboardTerminateTest, CancelEndsNothing) {
   GetParam().take();
   EXPECT_EQ(ui().messageBoxes.size(), 1u);
   EXPECT_TRUE(os().IsRunning(20));
-  EXPECT_THAT(os().CallsNamed("OpenProcess"), IsEmpty());
+  EXPECT_THAT(os().CallsNamed("TerminateProcess"), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, KeyboardTerminateTest, ::testing::ValuesIn(kTerminateWays),
