@@ -192,6 +192,28 @@ class BadTitles : public testing::Test {
 
   void ForgetEarlierEvents() { XSync(display_, True); }
 
+  // Maps every test window and waits until the window manager has shown each: activation goes
+  // to a window the user can see, never to one that was never shown.
+  bool ShowWindows() {
+    for (const os::HWND window : windows_) {
+      XMapWindow(display_, static_cast<::Window>(window));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto viewable = [&](os::HWND window) {
+      XWindowAttributes attributes{};
+      return XGetWindowAttributes(display_, static_cast<::Window>(window), &attributes) != 0 &&
+             attributes.map_state == IsViewable;
+    };
+    while (std::chrono::steady_clock::now() < deadline) {
+      XSync(display_, False);
+      if (std::all_of(windows_.begin(), windows_.end(), viewable)) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   // The listed title of the case, where the case fixes one.
   static bool ListedWithBytes(const TitleCase& title) {
     return title.listed.has_value() && !title.listed->empty();
@@ -304,6 +326,7 @@ TEST_F(BadTitles, TheWindowBoxHoldsTheWholeTitleOfTheSelectedEntry) {
 // window again.
 TEST_F(BadTitles, ActivationFindsTheWindowByItsUtf8Title) {
   frmQRVL form;
+  ASSERT_TRUE(ShowWindows());
   std::vector<std::size_t> activated;
 
   quorvel_test::RunFormScenario(form, [&] {
@@ -329,6 +352,7 @@ TEST_F(BadTitles, ActivationFindsTheWindowByItsUtf8Title) {
 // the entry's text cannot find the window any more. Enable once the list keeps the bytes.
 TEST_F(BadTitles, ActivationFindsTheWindowByAnInvalidUtf8Title) {
   frmQRVL form;
+  ASSERT_TRUE(ShowWindows());
 
   quorvel_test::RunFormScenario(form, [&] {
     for (std::size_t index = 0; index < cases_.size(); ++index) {

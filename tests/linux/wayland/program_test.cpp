@@ -186,8 +186,14 @@ TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       return box->text().toStdString();
     });
-    // The other program's title stands inside an isolate.
-    ASSERT_TRUE(question.starts_with("Are you sure to terminate: \u2068" + target.title()));
+    if (OwnersUnknownHere()) {
+      // No owner to pin: no prompt, but one box that says why nothing is ended.
+      EXPECT_EQ(question.substr(0, question.find('\n')),
+                "Nothing was ended: the program that owns the window cannot be told for certain.");
+    } else {
+      // The other program's title stands inside an isolate.
+      ASSERT_TRUE(question.starts_with("Are you sure to terminate: \u2068" + target.title()));
+    }
     gui.OnGuiLater([] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       box->button(QMessageBox::Ok)->click();
@@ -195,7 +201,7 @@ TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
     ASSERT_TRUE(gui.WaitOnGui(
         [] { return QApplication::activeModalWidget() == nullptr && !kStatus.Visible(); }));
     if (OwnersUnknownHere()) {
-      // Nothing could be opened: nothing ended, and the program goes on with its list.
+      // Nothing was ended, and the program goes on with its list.
       EXPECT_TRUE(target.child().StillRunning());
       EXPECT_TRUE(gui.WaitOnGui([&] { return RowTitled(target.title()) >= 0; }));
     } else {
