@@ -370,6 +370,8 @@ TEST(Program, ActivateFromThePopupMenuActivatesTheSelectedWindow) {
 }
 
 // Whether the screen, as the X server shows it, has the colour somewhere in the widget's area.
+// The root window's image is read, as screenshot tools that use GetImage read it; xwd -root
+// instead shows a popup that lies wholly inside the form as a black box, whatever it shows.
 bool ScreenShowsColourOver(const QWidget& widget, const QColor& colour) {
   const QRect area = widget.geometry();
   const QImage shot = widget.screen()
