@@ -446,7 +446,15 @@ void FormWindow::PopupMenuAtSelectedEntry(int row) {
 // A menu opened from the keyboard starts on its first item that can be chosen, so that Enter
 // and the arrow keys work at once. The item is chosen once the menu shows: showing it would
 // otherwise clear the choice.
+//
+// One key may ask for the menu twice (the Menu key comes to the list both as a key and as a
+// context-menu request), and the second request runs while the first one's menu waits for the
+// user. It is ignored: opening the open menu again would run a second wait on the same menu,
+// and closing the menu would then end only one of the two.
 void FormWindow::ShowMenu(const QPoint& place, bool fromKeyboard) {
+  if (menu_->isVisible()) {
+    return;
+  }
   if (fromKeyboard) {
     QMetaObject::invokeMethod(
         this, [this] { HighlightFirstEnabledItem(); }, Qt::QueuedConnection);

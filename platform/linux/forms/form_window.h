@@ -40,6 +40,7 @@ class FormWindow final : public QWidget {
   void SetTag(const std::string& tag) { tag_ = tag; }
 
   // Shows the form's menu at the mouse pointer; the chosen item's Click has run on return.
+  // While the menu is already open, a further request returns at once and opens nothing.
   void PopupMenu();
   // Shows it below the selected entry of the list of that row, as opened from the keyboard.
   void PopupMenuAtSelectedEntry(int row);

@@ -8,15 +8,18 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -363,6 +366,65 @@ TEST(Program, ActivateFromThePopupMenuActivatesTheSelectedWindow) {
     ASSERT_TRUE(gui.WaitOnGui([] { return QApplication::activePopupWidget() != nullptr; }));
     gui.x().PressKeys({"a"});
     EXPECT_TRUE(GuiDriver::WaitFor([&] { return gui.x().ActiveWindow() == target.window; }));
+  });
+}
+
+// Whether the screen, as the X server shows it, has the colour somewhere in the widget's area.
+// The root window's image is read, as screenshot tools that use GetImage read it; xwd -root
+// instead shows a popup that lies wholly inside the form as a black box, whatever it shows.
+bool ScreenShowsColourOver(const QWidget& widget, const QColor& colour) {
+  const QRect area = widget.geometry();
+  const QImage shot = widget.screen()
+                          ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                          .toImage()
+                          .convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < shot.height(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      if (shot.pixelColor(x, y).rgb() == colour.rgb()) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The Menu key reaches the list twice, as a key and as a context-menu request: the menu opens
+// once, at the selected entry, drawn on the screen with its first item chosen, and one Esc
+// closes it and ends the handler that opened it.
+TEST(Program, TheMenuKeyOpensThePopupMenuOnceAndItShowsOnTheScreen) {
+  RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForStartedForm(), 0u);
+    gui.ClickOnEntry("lstTASK", 0);
+    ASSERT_TRUE(gui.WaitOnGui([] { return FocusedName() == "lstTASK"; }));
+    // Read and written on the GUI thread only.
+    auto shown = std::make_shared<int>(0);
+    gui.OnGui([shown] {
+      QObject::connect(&Control<QMenu>("mnuLIST"), &QMenu::aboutToShow, [shown] { ++*shown; });
+    });
+
+    gui.x().PressKeys({"Menu"});
+    ASSERT_TRUE(gui.WaitOnGui([] {
+      const auto& menu = Control<QMenu>("mnuLIST");
+      return QApplication::activePopupWidget() == &menu && menu.activeAction() != nullptr;
+    }));
+    EXPECT_TRUE(gui.WaitOnGui([] {
+      const auto& menu = Control<QMenu>("mnuLIST");
+      return ScreenShowsColourOver(menu, menu.palette().color(QPalette::Highlight)) &&
+             ScreenShowsColourOver(menu, menu.palette().color(QPalette::HighlightedText));
+    })) << "the menu's chosen item is drawn on the screen";
+    EXPECT_TRUE(gui.OnGui([] {
+      const auto& list = Control<QListWidget>("lstTASK");
+      const QRect entry = list.visualItemRect(list.item(0));
+      return list.viewport()->mapToGlobal(entry.bottomLeft()).y() + 1 ==
+             Control<QMenu>("mnuLIST").geometry().top();
+    })) << "the menu opened below the selected entry";
+    EXPECT_EQ(gui.OnGui([shown] { return *shown; }), 1);
+
+    gui.x().PressKeys({"Escape"});
+    EXPECT_TRUE(gui.WaitOnGui([] {
+      return QApplication::activePopupWidget() == nullptr && !Control<QMenu>("mnuLIST").isVisible();
+    }));
+    EXPECT_EQ(gui.OnGui([shown] { return *shown; }), 1);
   });
 }
 
