@@ -677,8 +677,9 @@ TEST_P(KeyboardWayTest, TerminatesTheSelectedTestWindowsOwnerAfterOk) {
   ASSERT_TRUE(WaitUntil([&] { return (box = form_->FindMessageBox()).has_value(); }));
   ASSERT_EQ(box->title, "Terminating process");
   // Only the confirmation for the test's own window is ever answered with OK.
-  ASSERT_EQ(box->text, "Are you sure to terminate: \u2068" + title +
-                           "\u2069   hWnd:" + Decimal(Key(child.window)));
+  ASSERT_TRUE(box->text.starts_with("Are you sure to terminate: \u2068" + title + "\u2069   hWnd:" +
+                                    Decimal(Key(child.window)) + "\r\nProgram: \u2068"))
+      << box->text;
   driver::Answer(*box, IDOK);
   EXPECT_TRUE(child.process->WaitForEnd()) << "the window's owner was ended";
 }
