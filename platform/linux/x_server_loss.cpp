@@ -167,6 +167,9 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 }  // namespace
 
 void EndInOneLineWhenTheXServerGoes() {
+  // A write to a server that has closed the connection would end the program by SIGPIPE,
+  // silently; ignored, the write fails and the connection's own error path says the line.
+  ::signal(SIGPIPE, SIG_IGN);
   XSetIOErrorHandler(&OnXlibConnectionLost);
   qtIsConnecting = true;
   CatchFaultsWhileQtConnects();

@@ -103,6 +103,8 @@ void DisplayProxy::TakeAway() {
   gone_ = true;
 }
 
+// A server that goes away stops listening no later than it drops its connections: the display is
+// taken away first, so that a client that sees its connection end finds no server there either.
 void DisplayProxy::Serve() {
   std::vector<Pair> pairs;
   int accepted = 0;
@@ -131,8 +133,8 @@ void DisplayProxy::Serve() {
       if (server >= 0) {
         pairs.push_back({client, server, ++accepted});
         if (accepted == doomed_ && answered_ == 0) {
-          closeAll();
           TakeAway();
+          closeAll();
           return;
         }
       } else if (client >= 0) {
@@ -160,8 +162,8 @@ void DisplayProxy::Serve() {
                 ::send(pair.client, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got;
         pair.sent += got > 0 ? static_cast<std::size_t>(got) : 0;
         if (doomed && pair.sent >= answered_) {
-          closeAll();
           TakeAway();
+          closeAll();
           return;
         }
       }
