@@ -220,6 +220,12 @@ void ConfirmReboot(GuiDriver& gui, const std::string& address) {
   ASSERT_EQ(ActiveBoxText(gui), "Are you sure to Reboot Linux?");
   ASSERT_EQ(os_linux::SystemBusAddress(), address) << "only the private bus is ever asked";
   gui.x().PressKeys({"Return"});
+  // The confirmation closes before what follows is looked for: a box found meanwhile would be
+  // the confirmation itself.
+  ASSERT_TRUE(gui.WaitOnGui([] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box == nullptr || box->text() != QStringLiteral("Are you sure to Reboot Linux?");
+  })) << "the confirmation stayed open";
 }
 
 enum class Bus { Stopped, GrantsAfterAWhile, RefusesAfterAWhile, WithoutLogind };
