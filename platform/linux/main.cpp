@@ -15,9 +15,6 @@
 #include "platform/linux/platform_start.h"
 #include "platform/linux/x_server_loss.h"
 
-// After Qt: Xlib's macros would clash with Qt's names.
-#include <X11/Xlib.h>
-
 namespace {
 
 // Usage errors end with status 2, as in other command-line programs.
@@ -70,15 +67,6 @@ std::string ChosenPlatform(const command_line::Request& request) {
                                   : request.platform;
 }
 
-bool CanOpenXDisplay() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    return false;
-  }
-  XCloseDisplay(display);
-  return true;
-}
-
 void ReportNoXDisplay() {
   const char* name = std::getenv("DISPLAY");
   std::fprintf(stderr,
@@ -98,7 +86,7 @@ int main(int argc, char* argv[]) {
   UseDisplayNamed(request.display);
   UseX11UnlessChosen();
   EndInOneLineWhenTheXServerGoes();
-  if (!CanOpenXDisplay()) {
+  if (!XServerAnswers()) {
     ReportNoXDisplay();
     return EXIT_FAILURE;
   }

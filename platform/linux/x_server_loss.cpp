@@ -46,15 +46,6 @@ QtMessageHandler qt_handler = nullptr;
 
 int OnXlibConnectionLost(Display* /*display*/) { SayTheServerWentAndEnd(); }
 
-bool XServerAnswers() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    return false;
-  }
-  XCloseDisplay(display);
-  return true;
-}
-
 // ---- While Qt sets up its connection. ----
 
 // A server that goes in that moment makes Qt give up with a fatal message of several lines
@@ -180,6 +171,15 @@ void QtIsConnected() {
   ::sigaction(SIGSEGV, &faultDefault, nullptr);
   qtIsConnecting = false;
   PassOnHeldMessages();
+}
+
+bool XServerAnswers() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    return false;
+  }
+  XCloseDisplay(display);
+  return true;
 }
 
 void EndIfTheXServerWentAway() {

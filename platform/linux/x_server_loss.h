@@ -14,3 +14,6 @@ void QtIsConnected();
 // Where the X server no longer answers, says so in the one line and ends the program; else
 // returns. For a start that failed: the server's going is the reason to give, not Qt's.
 void EndIfTheXServerWentAway();
+
+// Whether the display DISPLAY names can be opened now.
+bool XServerAnswers();
