@@ -147,6 +147,30 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A client that connects the way python-xlib and Go's xgb do: through the socket in
+// /tmp/.X11-unix, where Xlib and xcb take the abstract one. The server's end then has the
+// filesystem address, which is the same server.
+TEST_F(OwnerTest, AClientOnTheFilesystemSocketIsFoundAndEnded) {
+  ChildProcess client("/usr/bin/python3", {QUORVEL_PYTHON_XLIB_WINDOW, "Through the filesystem"});
+  const std::optional<std::string> line = client.ReadLine();
+  ASSERT_TRUE(line) << "the python-xlib client made no window";
+  const std::size_t space = line->find(' ');
+  ASSERT_NE(space, std::string::npos) << *line;
+  ASSERT_TRUE(line->substr(space + 1).starts_with("/tmp/.X11-unix/X"))
+      << "the client is not on the filesystem socket: " << *line;
+  const auto window = static_cast<::Window>(std::stoul(line->substr(0, space)));
+  const auto pid = static_cast<os::DWORD>(client.pid());
+  EXPECT_EQ(OwnerOf(window), pid);
+
+  const os::ScopedHandle pinned(
+      os::OpenProcess(os::PROCESS_TERMINATE | os::PROCESS_QUERY_INFORMATION, 0, pid));
+  ASSERT_TRUE(pinned.valid());
+  ASSERT_EQ(OwnerOf(window), pid) << "still owned by the pinned process";
+  EXPECT_NE(os::TerminateProcess(pinned.get(), 0), 0);
+  const int status = client.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
 // A sandboxed client without network access: it reaches the server through the filesystem
 // socket, since the abstract one belongs to the network namespace it left, and its own end of
 // the connection is not among the sockets this namespace lists. The server's end is, and its

@@ -30,6 +30,7 @@
 #include "platform/linux/os/wayland/gnome_windows.h"
 #include "platform/linux/os/wayland/window_source.h"
 #include "platform/os.h"
+#include "tests/linux/wayland/handed_on_window.h"
 
 namespace {
 
@@ -84,6 +85,17 @@ std::vector<os::HWND> WindowsTitled(const std::string& title) {
   return found;
 }
 
+// The window listed once with this title, once the compositor lists it; 0 when it never does.
+os::HWND WindowsTitledOnceEventually(const std::string& title) {
+  os::HWND window = 0;
+  EventuallyTrue([&] {
+    const std::vector<os::HWND> found = WindowsTitled(title);
+    window = found.size() == 1 ? found.front() : 0;
+    return window != 0;
+  });
+  return window;
+}
+
 enum class Platform { kNativeWayland, kXWayland };
 
 const char* PlatformName(Platform platform) {
@@ -124,15 +136,7 @@ class TestWindow {
   }
 
   // The window once the compositor lists it; 0 when it never does.
-  os::HWND Listed() {
-    os::HWND window = 0;
-    EventuallyTrue([&] {
-      const std::vector<os::HWND> found = WindowsTitled(title_);
-      window = found.size() == 1 ? found.front() : 0;
-      return window != 0;
-    });
-    return window;
-  }
+  os::HWND Listed() { return WindowsTitledOnceEventually(title_); }
 
  private:
   std::string title_;
@@ -237,6 +241,39 @@ TEST_F(CompositorWindowsTest, TerminateEndsTheOwnerAndNothingElse) {
     os::DWORD gone_owner = 12345;
     os::GetWindowThreadProcessId(window, &gone_owner);
     EXPECT_EQ(gone_owner, 0u);
+  }
+}
+
+// The compositor names whoever opened a connection as the owner of every window on it. A
+// launcher that opened the connection and handed it to the window's program is named, whether it
+// lives on (standing for any program that has since been given the ID) or is gone: neither holds
+// the connection any more, so neither is the owner, and nothing of this is ended.
+TEST_F(CompositorWindowsTest, AnOwnerThatHandedItsConnectionOnIsUnknown) {
+  for (const bool launcher_stays : {true, false}) {
+    quorvel_test::HandedOnWindow handed_on("quorvel handed on " +
+                                           std::string(launcher_stays ? "stays " : "exits ") +
+                                           std::to_string(::getpid()));
+    SCOPED_TRACE(handed_on.title());
+    ASSERT_TRUE(handed_on.Shown());
+    const os::HWND window = WindowsTitledOnceEventually(handed_on.title());
+    ASSERT_NE(window, 0u);
+    const auto launcher = static_cast<os::DWORD>(handed_on.launcher_pid());
+    if (!launcher_stays) {
+      handed_on.LauncherExits();
+    }
+    if (!OwnersUnknownHere()) {
+      EXPECT_EQ(os_linux::CompositorWindows()->NamedOwner(window), launcher)
+          << "the compositor names the process that connected";
+    }
+    os::DWORD owner = 12345;
+    EXPECT_EQ(os::GetWindowThreadProcessId(window, &owner), 0u);
+    EXPECT_EQ(owner, 0u);
+    const os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, owner));
+    EXPECT_FALSE(process.valid());
+    EXPECT_EQ(os::TerminateProcess(process.get(), 0), 0);
+    EXPECT_EQ(handed_on.LauncherStillRunning(), launcher_stays);
+    EXPECT_TRUE(handed_on.WindowStillRunning());
+    EXPECT_EQ(WindowsTitled(handed_on.title()), std::vector<os::HWND>{window});
   }
 }
 

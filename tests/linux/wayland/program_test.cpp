@@ -29,6 +29,7 @@
 #include "platform/os.h"
 #include "tests/linux/forms/gui_driver.h"
 #include "tests/linux/os/child_process.h"
+#include "tests/linux/wayland/handed_on_window.h"
 
 namespace {
 
@@ -209,6 +210,38 @@ TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
     EXPECT_TRUE(bystander.child().StillRunning());
+  });
+}
+
+// The compositor names the launcher that opened the window's connection and handed it on. The
+// launcher runs on, standing for whichever program has the ID by now: Terminate ends neither it
+// nor the window's program, and a box says why.
+TEST(ProgramInWaylandSession, TerminateEndsNothingWhenTheNamedOwnerHandedItsConnectionOn) {
+  quorvel_test::HandedOnWindow handed_on("quorvel program handed on " + std::to_string(::getpid()));
+  ASSERT_TRUE(handed_on.Shown());
+  ASSERT_TRUE(GuiDriver::WaitFor([&] { return CompositorLists(handed_on.title()); }));
+  forms_test::RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForShownForm(), 0u);
+    ASSERT_TRUE(gui.WaitOnGui([&] { return RowTitled(handed_on.title()) >= 0; }));
+    ASSERT_TRUE(DoubleClickEntry(gui, handed_on.title()));
+    ASSERT_TRUE(gui.WaitOnGui(
+        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }));
+    const std::string said = gui.OnGui([] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      return box->text().toStdString();
+    });
+    EXPECT_EQ(said,
+              "Nothing was ended: the program that owns the window cannot be told for certain.\n"
+              "The list is loaded again.");
+    gui.OnGuiLater([] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      box->button(QMessageBox::Ok)->click();
+    });
+    ASSERT_TRUE(gui.WaitOnGui(
+        [] { return QApplication::activeModalWidget() == nullptr && !kStatus.Visible(); }));
+    EXPECT_TRUE(handed_on.LauncherStillRunning());
+    EXPECT_TRUE(handed_on.WindowStillRunning());
+    EXPECT_TRUE(gui.WaitOnGui([&] { return RowTitled(handed_on.title()) >= 0; }));
   });
 }
 

@@ -95,6 +95,11 @@ os::DWORD WindowSource::GetWindowThreadProcessId(os::HWND window, os::DWORD* pro
   return owner;
 }
 
+os::DWORD WindowSource::NamedOwner(os::HWND window) {
+  const std::scoped_lock lock(mutex_);
+  return window != 0 ? Owner(window) : 0;
+}
+
 bool WindowSource::IsWindow(os::HWND window) {
   const std::scoped_lock lock(mutex_);
   return window != 0 && Title(window).has_value();

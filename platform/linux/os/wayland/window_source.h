@@ -31,6 +31,8 @@ class WindowSource {
   bool IsWindow(os::HWND window);
   // Asks the compositor to activate the window; false where the window is gone.
   bool Activate(os::HWND window);
+  // The owner as the compositor names it, before the check that it still holds a connection.
+  os::DWORD NamedOwner(os::HWND window);
 
  protected:
   // The open windows after the compositor's latest news, in the order the list shows them.
