@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/os/dbus_error.h"
 #include "platform/linux/os/kernel_release.h"
 #include "platform/linux/os/last_failure.h"
 #include "platform/linux/os/logind_reboot.h"
@@ -39,20 +40,6 @@ struct DBusConnectionCloser {
 };
 // A private connection, so that closing it leaves any shared one of the process alone.
 using PrivateBusConnection = std::unique_ptr<DBusConnection, DBusConnectionCloser>;
-
-class DBusErrorHolder {
- public:
-  DBusErrorHolder() { dbus_error_init(&error_); }
-  DBusErrorHolder(const DBusErrorHolder&) = delete;
-  DBusErrorHolder& operator=(const DBusErrorHolder&) = delete;
-  ~DBusErrorHolder() { dbus_error_free(&error_); }
-  DBusError* get() { return &error_; }
-  const DBusError* get() const { return &error_; }
-  bool is_set() const { return dbus_error_is_set(&error_) != 0; }
-
- private:
-  DBusError error_{};
-};
 
 void PlainPoll(int socket, bool forWriting, int limitMs) {
   pollfd watched{socket, static_cast<short>(POLLIN | (forWriting ? POLLOUT : 0)), 0};

@@ -44,6 +44,20 @@ os::DWORD OwnerOf(::Window window) {
   return owner;
 }
 
+// The client is the window's owner, and is ended as Terminate ends one: pinned first, its
+// ownership checked on the pin, then killed through it.
+void ExpectFoundAndEndedThroughThePin(::Window window, ChildProcess& client) {
+  const auto pid = static_cast<os::DWORD>(client.pid());
+  EXPECT_EQ(OwnerOf(window), pid);
+  const os::ScopedHandle pinned(
+      os::OpenProcess(os::PROCESS_TERMINATE | os::PROCESS_QUERY_INFORMATION, 0, pid));
+  ASSERT_TRUE(pinned.valid());
+  ASSERT_EQ(OwnerOf(window), pid) << "still owned by the pinned process";
+  EXPECT_NE(os::TerminateProcess(pinned.get(), 0), 0);
+  const int status = client.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
 class OwnerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -159,16 +173,7 @@ TEST_F(OwnerTest, AClientOnTheFilesystemSocketIsFoundAndEnded) {
   ASSERT_TRUE(line->substr(space + 1).starts_with("/tmp/.X11-unix/X"))
       << "the client is not on the filesystem socket: " << *line;
   const auto window = static_cast<::Window>(std::stoul(line->substr(0, space)));
-  const auto pid = static_cast<os::DWORD>(client.pid());
-  EXPECT_EQ(OwnerOf(window), pid);
-
-  const os::ScopedHandle pinned(
-      os::OpenProcess(os::PROCESS_TERMINATE | os::PROCESS_QUERY_INFORMATION, 0, pid));
-  ASSERT_TRUE(pinned.valid());
-  ASSERT_EQ(OwnerOf(window), pid) << "still owned by the pinned process";
-  EXPECT_NE(os::TerminateProcess(pinned.get(), 0), 0);
-  const int status = client.Wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ExpectFoundAndEndedThroughThePin(window, client);
 }
 
 // A sandboxed client without network access: it reaches the server through the filesystem
@@ -181,16 +186,7 @@ TEST_F(OwnerTest, AClientInAnotherNetworkNamespaceIsFoundAndEndedThroughThePin) 
   const std::optional<std::string> line = client.ReadLine();
   ASSERT_TRUE(line) << "the client in its own network namespace made no window";
   const auto window = static_cast<::Window>(std::stoul(*line));
-  const auto pid = static_cast<os::DWORD>(client.pid());
-  EXPECT_EQ(OwnerOf(window), pid);
-
-  const os::ScopedHandle pinned(
-      os::OpenProcess(os::PROCESS_TERMINATE | os::PROCESS_QUERY_INFORMATION, 0, pid));
-  ASSERT_TRUE(pinned.valid());
-  ASSERT_EQ(OwnerOf(window), pid) << "still owned by the pinned process";
-  EXPECT_NE(os::TerminateProcess(pinned.get(), 0), 0);
-  const int status = client.Wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ExpectFoundAndEndedThroughThePin(window, client);
 }
 
 }  // namespace

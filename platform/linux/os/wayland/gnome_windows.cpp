@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/linux/os/dbus_error.h"
+
 namespace os_linux {
 namespace {
 
@@ -40,25 +42,11 @@ struct MessageReleaser {
 };
 using MessagePtr = std::unique_ptr<DBusMessage, MessageReleaser>;
 
-class ErrorHolder {
- public:
-  ErrorHolder() { dbus_error_init(&error_); }
-  ErrorHolder(const ErrorHolder&) = delete;
-  ErrorHolder& operator=(const ErrorHolder&) = delete;
-  ~ErrorHolder() { dbus_error_free(&error_); }
-  DBusError* get() { return &error_; }
-  bool is_set() const { return dbus_error_is_set(&error_) != 0; }
-  bool has_name(const char* name) const { return dbus_error_has_name(&error_, name) != 0; }
-
- private:
-  DBusError error_{};
-};
-
 // Sends a method call with string arguments and waits for the reply; null on an error, whose
 // name `error` then holds.
 MessagePtr Call(DBusConnection& bus, const char* destination, const char* path,
                 const char* interface, const char* method, const std::vector<std::string>& args,
-                ErrorHolder& error) {
+                DBusErrorHolder& error) {
   MessagePtr call(dbus_message_new_method_call(destination, path, interface, method));
   if (!call) {
     return nullptr;
@@ -77,7 +65,7 @@ MessagePtr Call(DBusConnection& bus, const char* destination, const char* path,
 MessagePtr Call(DBusConnection& bus, const char* destination, const char* path,
                 const char* interface, const char* method,
                 const std::vector<std::string>& args = {}) {
-  ErrorHolder error;
+  DBusErrorHolder error;
   return Call(bus, destination, path, interface, method, args, error);
 }
 
@@ -207,7 +195,7 @@ void SayUnavailable(const std::string& why) {
 enum class Answer { kAnswered, kRefused, kAbsent };
 
 Answer ExtensionAnswers(DBusConnection& bus) {
-  ErrorHolder error;
+  DBusErrorHolder error;
   if (Call(bus, kShellName, kWindowsPath, kWindowsInterface, "ListWindows", {}, error)) {
     return Answer::kAnswered;
   }
@@ -298,7 +286,7 @@ std::unique_ptr<GnomeWindows> GnomeWindows::Open(std::unique_ptr<WaylandConnecti
   if (!SessionBusNamed()) {
     return nullptr;
   }
-  ErrorHolder error;
+  DBusErrorHolder error;
   BusPtr bus(dbus_bus_get_private(DBUS_BUS_SESSION, error.get()));
   if (!bus) {
     return nullptr;
@@ -431,7 +419,7 @@ bool GnomeWindows::RequestActivation(os::HWND window) {
       dbus_message_append_args(call.get(), DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID) == 0) {
     return false;
   }
-  ErrorHolder error;
+  DBusErrorHolder error;
   const MessagePtr reply(dbus_connection_send_with_reply_and_block(bus_.get(), call.get(),
                                                                    kCallPatienceMs, error.get()));
   return FirstArgument(reply, &BooleanAt).value_or(false);
