@@ -26,6 +26,10 @@
 
 #include <dbus/dbus.h>
 
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include "child_process.h"
 #include "platform/linux/os/wayland/gnome_windows.h"
 #include "platform/linux/os/wayland/window_source.h"
@@ -49,6 +53,29 @@ bool EventuallyTrue(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// What a user's click or key on an X client of the session tells the window manager: the X
+// server's time now. X clients set the input focus with the time the window manager gives them,
+// and the server ignores a focus change older than the latest one; a window manager that has
+// seen no X event for a while hands out a stale time, and an XWayland window it activates then
+// never gets the focus (KWin, in about one run in ten). A session with a user has input; this
+// one has none, so the test changes a property of its own on the root window instead, which
+// the window manager hears of with the current time.
+void TellTheWindowManagerTheTime() {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    return;
+  }
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) {
+    return;
+  }
+  const unsigned char tick = 1;
+  XChangeProperty(display, DefaultRootWindow(display),
+                  XInternAtom(display, "_QUORVEL_TEST_INPUT", False), XA_CARDINAL, 8,
+                  PropModeReplace, &tick, 1);
+  XCloseDisplay(display);
 }
 
 struct Listed {
@@ -192,11 +219,12 @@ TEST_F(CompositorWindowsTest, ActivateMakesTheChosenWindowTheActivatedOne) {
     SCOPED_TRACE(step.chosen->title());
     // First the other one, so that the chosen window's activation is one the compositor has
     // to carry out. This is only the setting up, and its request is made again while the test
-    // waits for it: a compositor may drop the request for a window it has only just announced
-    // (seen once in KWin, for the XWayland window, in one run of about ten).
+    // waits for it: a compositor may drop the request for a window it has only just announced.
     ASSERT_TRUE(EventuallyTrue([&] {
+      TellTheWindowManagerTheTime();
       return os_linux::ActivateThroughCompositor(step.other_window) && !step.chosen->Active();
     }));
+    TellTheWindowManagerTheTime();
     ASSERT_TRUE(os_linux::ActivateThroughCompositor(step.window));
     EXPECT_TRUE(EventuallyTrue([&] { return step.chosen->Active(); }));
     EXPECT_TRUE(EventuallyTrue([&] { return !step.other->Active(); }));
