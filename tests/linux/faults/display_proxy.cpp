@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -25,14 +26,32 @@ sockaddr_un UnixAddress(const std::string& path) {
   return address;
 }
 
-int ConnectTo(const std::string& path) {
+// The name in the abstract namespace: a NUL, then the path.
+sockaddr_un AbstractAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path + 1, path.c_str(), sizeof address.sun_path - 2);
+  return address;
+}
+
+int ConnectTo(const sockaddr_un& address, socklen_t length) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un address = UnixAddress(path);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+// The real server, reached as Xlib reaches it: its abstract socket first, then the file. The
+// file alone is not enough on a machine where X servers start side by side: a server started
+// with -displayfd takes no lock file, so another that starts later may take the same number
+// and replace the file, or remove it when it ends. The abstract name stays the first server's.
+int ConnectToServer(const std::string& path) {
+  const sockaddr_un abstract = AbstractAddress(path);
+  const int fd = ConnectTo(
+      abstract, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size()));
+  return fd >= 0 ? fd : ConnectTo(UnixAddress(path), sizeof(sockaddr_un));
 }
 
 struct Pair {
@@ -129,7 +148,7 @@ void DisplayProxy::Serve() {
     }
     if ((watched[0].revents & POLLIN) != 0) {
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      const int server = client >= 0 ? ConnectTo(serverPath_) : -1;
+      const int server = client >= 0 ? ConnectToServer(serverPath_) : -1;
       if (server >= 0) {
         pairs.push_back({client, server, ++accepted});
         if (accepted == doomed_ && answered_ == 0) {
