@@ -45,6 +45,16 @@ class QuorvelTest : public ::testing::Test {
     return os().processes.back();
   }
 
+  // Quorvel's own window (0x100, process 10, its own ID) and an editor's (0x200, process 20 at
+  // C:\E\EDITOR.EXE): a Window Mode list with one entry that the user may end.
+  static void AddOwnWindowAndEditor() {
+    AddWindow(0x100, "Quorvel", 10);
+    AddWindow(0x200, "Editor", 20);
+    os().processes.push_back({.id = 10});
+    AddProcess(20, "C:\\E\\EDITOR.EXE");
+    os().ownProcessId = 10;
+  }
+
   // Another program's text as the detail box and the prompt show it: inside a first-strong
   // isolate, U+2068 ... U+2069.
   static std::string Isolated(const std::string& text) { return "\u2068" + text + "\u2069"; }

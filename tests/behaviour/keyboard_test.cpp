@@ -11,17 +11,13 @@ class KeyboardTest : public QuorvelTest {
  protected:
   void SetUp() override {
     QuorvelTest::SetUp();
-    AddWindow(0x100, "Quorvel", 10);
-    AddWindow(0x200, "Editor", 20);
-    os().processes.push_back({.id = 10});
-    AddProcess(20, "C:\\E\\EDITOR.EXE");
-    os().ownProcessId = 10;
+    AddOwnWindowAndEditor();
     StartProgram();
   }
 
   static std::string EditorPrompt() {
-    return "Are you sure to terminate: " + Isolated("Editor") + "   hWnd:512\r\nProgram: " +
-           Isolated("C:\\E\\EDITOR.EXE") + " (PID 20)";
+    return "Are you sure to terminate: " + Isolated("Editor") +
+           "   hWnd:512\r\nProgram: " + Isolated("C:\\E\\EDITOR.EXE") + " (PID 20)";
   }
 };
 

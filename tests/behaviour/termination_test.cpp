@@ -34,11 +34,7 @@ class WindowModeTerminationTest : public TerminationTest {
  protected:
   void SetUp() override {
     TerminationTest::SetUp();
-    AddWindow(0x100, "Quorvel", 10);
-    AddWindow(0x200, "Editor", 20);
-    os().processes.push_back({.id = 10});
-    AddProcess(20, "C:\\E\\EDITOR.EXE");
-    os().ownProcessId = 10;
+    AddOwnWindowAndEditor();
     StartProgram();
     ui().changes.clear();
   }

@@ -21,18 +21,11 @@ constexpr auto kSnapModule = os::TH32CS_SNAPMODULE;
 #include <string>
 #include <vector>
 
+#include "platform/win32/utf16.h"
+
 namespace {
 
 std::wstring child_program;
-
-std::string Utf8(const std::wstring& text) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  std::string converted(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
-                      bytes, nullptr, nullptr);
-  return converted;
-}
 
 // Top-level windows of the test's own, hidden, each destroyed at the end unless the test did.
 class OwnWindows {
@@ -108,7 +101,7 @@ TEST(ImagePath, OfThisProcessIsItsModulesPathWhole) {
   char path[sizeof os::MODULEENTRY32{}.szExePath];
   os::DWORD size = sizeof path;
   ASSERT_NE(os::QueryFullProcessImageNameA(process, 0, path, &size), 0);
-  EXPECT_EQ(std::string(path, size), Utf8(std::wstring(own, length)));
+  EXPECT_EQ(std::string(path, size), win32::Utf8FromUtf16(std::wstring(own, length)));
   os::DWORD small = 4;
   EXPECT_EQ(os::QueryFullProcessImageNameA(process, 0, path, &small), 0) << "never cut";
   EXPECT_EQ(os::GetLastError(), program_values::kInsufficientBuffer);
@@ -196,7 +189,7 @@ void ExpectTheWholePathOf(const LongPathChild& child) {
     path.erase(0, 4);
   }
   // The system keeps the case its folders were made with (Wine's "users").
-  EXPECT_EQ(AsciiLowerCase(path), AsciiLowerCase(Utf8(child.path())));
+  EXPECT_EQ(AsciiLowerCase(path), AsciiLowerCase(win32::Utf8FromUtf16(child.path())));
   EXPECT_STREQ(module.szModule, "child.exe");
 }
 
@@ -211,7 +204,7 @@ TEST(ModuleSnapshot, APathOfCjkFoldersIsGivenWhole) {
                                                    Repeated(L'\u5e8f', 30)});
   ASSERT_TRUE(child.started()) << child.error();
   ASSERT_EQ(child.path().size(), 118u);
-  ASSERT_EQ(Utf8(child.path()).size(), 298u);
+  ASSERT_EQ(win32::Utf8FromUtf16(child.path()).size(), 298u);
   ExpectTheWholePathOf(child);
 }
 

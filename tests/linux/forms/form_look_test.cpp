@@ -462,7 +462,7 @@ TEST(FormLook, MessageBoxWithAMegabytePromptStaysOnTheScreen) {
           [&] { return forms::MsgBox(prompt.prompt, forms::vbOKCancel, "Quorvel"); });
       ASSERT_TRUE(gui.WaitForActiveMessageBox()) << "the box shows";
       const auto [window, text] = gui.OnGui([] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* box = ActiveMessageBox();
         return std::pair(box->winId(), box->text());
       });
       const ScreenRect shown = gui.x().ClientRect(window);

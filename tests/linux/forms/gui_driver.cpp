@@ -97,7 +97,7 @@ bool GuiDriver::ActivateForm(XWindowId form) {
 bool GuiDriver::WaitForActiveMessageBox() {
   return WaitFor([this] {
     const WId box = OnGui([] {
-      auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      auto* shown = ActiveMessageBox();
       return shown != nullptr && shown->isVisible() && shown->isActiveWindow() ? shown->winId()
                                                                                : WId{0};
     });
@@ -200,6 +200,10 @@ QWidget& FormWidget() {
     throw std::logic_error("no form is running");
   }
   return *form;
+}
+
+QMessageBox* ActiveMessageBox() {
+  return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
 }
 
 QPoint CentreOf(const QWidget& widget) { return widget.mapToGlobal(widget.rect().center()); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPoint>
 #include <QString>
@@ -107,5 +108,7 @@ QString FocusedName();
 QStringList EntryTexts(const QString& list);
 // The row of the entry whose key (ItemData) is the value, or -1.
 int RowWithKey(const QString& list, std::int32_t key);
+// The message box that is the active modal window, or null.
+QMessageBox* ActiveMessageBox();
 
 }  // namespace forms_test

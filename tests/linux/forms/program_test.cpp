@@ -183,7 +183,7 @@ TEST(Program, RebootConfirmationAnsweredWithoutOkChangesNothing) {
         QPoint cancel;
       };
       const Seen box = gui.OnGui([] {
-        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* shown = ActiveMessageBox();
         return Seen{shown->windowTitle(),
                     shown->text(),
                     shown->icon(),
@@ -241,7 +241,7 @@ TEST(Program, TerminateInWindowModeEndsTheWindowsOwnerOnlyAfterOk) {
       gui.DoubleClickOnEntry("lstTASK", row);
       ASSERT_TRUE(gui.WaitForActiveMessageBox());
       const auto [title, text] = gui.OnGui([] {
-        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* shown = ActiveMessageBox();
         return std::pair(shown->windowTitle().toStdString(), shown->text().toStdString());
       });
       // Only the confirmation for this very window is ever answered with OK.
@@ -293,7 +293,7 @@ TEST(Program, TerminateEndsAWindowWhoseTitleChangesEveryMillisecond) {
     gui.DoubleClickOnEntry("lstTASK", row);
     ASSERT_TRUE(gui.WaitForActiveMessageBox());
     const auto [title, text] = gui.OnGui([] {
-      auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      auto* shown = ActiveMessageBox();
       return std::pair(shown->windowTitle().toStdString(), shown->text().toStdString());
     });
     ASSERT_EQ(title, "Terminating process");

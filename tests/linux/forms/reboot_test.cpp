@@ -208,7 +208,7 @@ bool HandledOnGui(GuiDriver& gui, const std::function<bool()>& check) {
 
 QString ActiveBoxText(GuiDriver& gui) {
   return gui.OnGui([] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    auto* box = ActiveMessageBox();
     return box != nullptr ? box->text() : QString();
   });
 }
@@ -223,7 +223,7 @@ void ConfirmReboot(GuiDriver& gui, const std::string& address) {
   // The confirmation closes before what follows is looked for: a box found meanwhile would be
   // the confirmation itself.
   ASSERT_TRUE(gui.WaitOnGui([] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    auto* box = ActiveMessageBox();
     return box == nullptr || box->text() != QStringLiteral("Are you sure to Reboot Linux?");
   })) << "the confirmation stayed open";
 }

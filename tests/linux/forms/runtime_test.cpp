@@ -513,7 +513,7 @@ TEST(FormsRuntime, MessageBoxesShowTheirFlagsAndAnswerWithTheButtonPressed) {
         QPoint cancel;
       };
       const Seen seen = gui.OnGui([] {
-        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* shown = ActiveMessageBox();
         QAbstractButton* cancel = shown->button(QMessageBox::Cancel);
         return Seen{shown->windowTitle(),
                     shown->text(),
@@ -776,7 +776,7 @@ void ReportTheErrorBoxAndAnswerIt(GuiDriver& gui) {
     std::exit(3);
   }
   const std::string seen = gui.OnGui([] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    auto* box = ActiveMessageBox();
     QString text = box->text();
     text.replace('\n', '|');
     return QStringLiteral("box [%1] icon %2 [%3]")

@@ -133,6 +133,13 @@ bool PickFromMenu(GuiDriver& gui, const std::string& title, int key, const char*
   return gui.WaitOnGui([] { return QApplication::activePopupWidget() == nullptr; });
 }
 
+// Answers the open message box with OK; false where it and the status line do not go.
+bool AnswerOk(GuiDriver& gui) {
+  gui.OnGuiLater([] { forms_test::ActiveMessageBox()->button(QMessageBox::Ok)->click(); });
+  return gui.WaitOnGui(
+      [] { return QApplication::activeModalWidget() == nullptr && !kStatus.Visible(); });
+}
+
 // Double-clicks the window's entry, which asks to terminate its program. The clicks are given
 // to the list's viewport at the entry, as the press, release, double-click and release that a
 // double-click makes.
@@ -181,12 +188,9 @@ TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
     // has activated another window, and a menu open at that moment closes, as any does when
     // its window loses the focus. A user clicks the program's window, focusing it, first.
     ASSERT_TRUE(DoubleClickEntry(gui, target.title()));
-    ASSERT_TRUE(gui.WaitOnGui(
-        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }));
-    const std::string question = gui.OnGui([] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      return box->text().toStdString();
-    });
+    ASSERT_TRUE(gui.WaitOnGui([] { return forms_test::ActiveMessageBox() != nullptr; }));
+    const std::string question =
+        gui.OnGui([] { return forms_test::ActiveMessageBox()->text().toStdString(); });
     if (OwnersUnknownHere()) {
       // No owner to pin: no prompt, but one box that says why nothing is ended.
       EXPECT_EQ(question.substr(0, question.find('\n')),
@@ -195,12 +199,7 @@ TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
       // The other program's title stands inside an isolate.
       ASSERT_TRUE(question.starts_with("Are you sure to terminate: \u2068" + target.title()));
     }
-    gui.OnGuiLater([] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      box->button(QMessageBox::Ok)->click();
-    });
-    ASSERT_TRUE(gui.WaitOnGui(
-        [] { return QApplication::activeModalWidget() == nullptr && !kStatus.Visible(); }));
+    ASSERT_TRUE(AnswerOk(gui));
     if (OwnersUnknownHere()) {
       // Nothing was ended, and the program goes on with its list.
       EXPECT_TRUE(target.child().StillRunning());
@@ -224,21 +223,13 @@ TEST(ProgramInWaylandSession, TerminateEndsNothingWhenTheNamedOwnerHandedItsConn
     ASSERT_NE(gui.WaitForShownForm(), 0u);
     ASSERT_TRUE(gui.WaitOnGui([&] { return RowTitled(handed_on.title()) >= 0; }));
     ASSERT_TRUE(DoubleClickEntry(gui, handed_on.title()));
-    ASSERT_TRUE(gui.WaitOnGui(
-        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }));
-    const std::string said = gui.OnGui([] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      return box->text().toStdString();
-    });
+    ASSERT_TRUE(gui.WaitOnGui([] { return forms_test::ActiveMessageBox() != nullptr; }));
+    const std::string said =
+        gui.OnGui([] { return forms_test::ActiveMessageBox()->text().toStdString(); });
     EXPECT_EQ(said,
               "Nothing was ended: the program that owns the window cannot be told for certain.\n"
               "The list is loaded again.");
-    gui.OnGuiLater([] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      box->button(QMessageBox::Ok)->click();
-    });
-    ASSERT_TRUE(gui.WaitOnGui(
-        [] { return QApplication::activeModalWidget() == nullptr && !kStatus.Visible(); }));
+    ASSERT_TRUE(AnswerOk(gui));
     EXPECT_TRUE(handed_on.LauncherStillRunning());
     EXPECT_TRUE(handed_on.WindowStillRunning());
     EXPECT_TRUE(gui.WaitOnGui([&] { return RowTitled(handed_on.title()) >= 0; }));
