@@ -541,20 +541,28 @@ class PutBack {
   std::string to_;
 };
 
-// A program of another mount namespace that has mounted another program (gdbus) at the
-// installed path there and runs it from that path: the kernel reads the installed path for it,
-// but the file is not the installed one, nor a file GNOME Shell sees there.
-TEST(GnomeShellTest, RefusesAProgramMountedAtTheInstalledPathInAnotherMountNamespace) {
+// Programs of another mount namespace, where any file may be at the installed path: another
+// program (gdbus) mounted there, whose file the kernel names by the installed path, asking for
+// the list and to activate a window; and the installed program itself, run there.
+TEST(GnomeShellTest, RefusesProgramsOfAnotherMountNamespace) {
   ASSERT_NE(std::getenv("QUORVEL_GNOME_SESSION"), nullptr) << "run inside with-gnome-session";
   ASSERT_TRUE(EventuallyTrue([] { return ExtensionState() == "1.0"; }));
   const std::string installed = InstalledProgram();
-  for (const std::string call : {"ListWindows", "Activate 1"}) {
-    SCOPED_TRACE(call);
-    const std::string said = Said(
-        "unshare -Urm sh -c 'mount --bind /usr/bin/gdbus " + installed + " && exec " + installed +
-        " call --session --dest org.gnome.Shell --object-path /io/github/quorvel/Windows "
-        "--method io.github.quorvel.Windows1." +
-        call + "'");
+  const std::string gdbus_at_installed_path =
+      "unshare -Urm sh -c 'mount --bind /usr/bin/gdbus " + installed + " && exec " + installed +
+      " call --session --dest org.gnome.Shell --object-path /io/github/quorvel/Windows "
+      "--method io.github.quorvel.Windows1.";
+  const std::pair<const char*, std::string> cases[] = {
+      {"gdbus at the installed path: ListWindows", gdbus_at_installed_path + "ListWindows'"},
+      {"gdbus at the installed path: Activate", gdbus_at_installed_path + "Activate 1'"},
+      {"the installed program",
+       "unshare -Urm " + installed +
+           " --gtest_also_run_disabled_tests"
+           " --gtest_filter=GnomeShellTest.DISABLED_SaysWhatTheExtensionAnswersThisProgram"},
+  };
+  for (const auto& [what, command] : cases) {
+    SCOPED_TRACE(what);
+    const std::string said = Said(command);
     EXPECT_NE(said.find(kRefusedError), std::string::npos) << said;
   }
 }
