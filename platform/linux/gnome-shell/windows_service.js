@@ -63,14 +63,51 @@ function callerProcessId(sender) {
     });
 }
 
-// The caller is answered only while its executable is the installed program: the bus vouches
-// for the process behind the connection, the kernel for the file it runs.
-async function callerIsInstalledProgram(invocation) {
+// The device and inode of the file at a path, its link followed (the file a /proc/PID/exe link
+// stands for, even once it has no name), and how many names it has.
+function fileIdentity(path) {
+    const info = Gio.File.new_for_path(path).query_info('unix::device,unix::inode,unix::nlink',
+        Gio.FileQueryInfoFlags.NONE, null);
+    return {
+        device: info.get_attribute_uint32('unix::device'),
+        inode: info.get_attribute_uint64('unix::inode'),
+        links: info.get_attribute_uint32('unix::nlink'),
+    };
+}
+
+function sameFile(one, other) {
+    return one.device === other.device && one.inode === other.inode;
+}
+
+// Why the caller is not answered, or null where it is the installed program. The bus vouches
+// for the process behind the connection, the kernel for the file it runs:
+// - it must see the files the shell sees: in another mount namespace any file may be mounted at
+//   the installed path, and the path its exe link reads proves nothing;
+// - the file it runs must be the installed file itself, by device and inode, not a file that
+//   only bears its name;
+// - or the file it was started from must have been the installed one and replaced since, as a
+//   package upgrade does by renaming the new file over the old: the kernel then reads its exe as
+//   the installed path with " (deleted)" and the old file has no name left. Only who may write
+//   the installed program's folder can bring that about, and that one could replace the
+//   program anyway.
+function refusalOf(pid) {
+    const processFolder = `/proc/${pid}`;
+    if (GLib.file_read_link(`${processFolder}/ns/mnt`) !== GLib.file_read_link('/proc/self/ns/mnt'))
+        return 'runs in another mount namespace than GNOME Shell';
+    const exe = GLib.file_read_link(`${processFolder}/exe`);
+    const running = fileIdentity(`${processFolder}/exe`);
+    if (exe === INSTALLED_PROGRAM && sameFile(running, fileIdentity(INSTALLED_PROGRAM)))
+        return null;
+    if (exe === `${INSTALLED_PROGRAM} (deleted)` && running.links === 0)
+        return null;
+    return 'is not that program';
+}
+
+async function callerRefusal(invocation) {
     try {
-        const pid = await callerProcessId(invocation.get_sender());
-        return GLib.file_read_link(`/proc/${pid}/exe`) === INSTALLED_PROGRAM;
+        return refusalOf(await callerProcessId(invocation.get_sender()));
     } catch (error) {
-        return false;
+        return 'cannot be told';
     }
 }
 
@@ -86,9 +123,10 @@ class WindowsService {
     }
 
     async _answerInstalledProgram(invocation, answer) {
-        if (!await callerIsInstalledProgram(invocation)) {
+        const refusal = await callerRefusal(invocation);
+        if (refusal !== null) {
             invocation.return_dbus_error(ACCESS_DENIED,
-                `Quorvel's window list answers only ${INSTALLED_PROGRAM}`);
+                `Quorvel's window list answers only ${INSTALLED_PROGRAM}; the caller ${refusal}`);
             return;
         }
         try {

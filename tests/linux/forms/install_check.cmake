@@ -37,12 +37,14 @@ foreach(line "[Desktop Entry]" "Type=Application" "Name=Quorvel" "Exec=${PREFIX}
   endif()
 endforeach()
 
-# Each GNOME Shell extension answers the program at the absolute path it was installed to.
+# Each GNOME Shell extension answers the program at the absolute path it was installed to, its
+# symbolic links resolved (where the build folder lies under one), as the kernel names it.
+file(REAL_PATH ${PREFIX}/bin/quorvel program)
 foreach(uuid windows-gnome43@quorvel.github.io windows-gnome45@quorvel.github.io)
   file(STRINGS ${PREFIX}/share/gnome-shell/extensions/${uuid}/extension.js script)
-  list(FIND script "const INSTALLED_PROGRAM = '${PREFIX}/bin/quorvel';" found)
+  list(FIND script "const INSTALLED_PROGRAM = '${program}';" found)
   if(found EQUAL -1)
-    message(FATAL_ERROR "${uuid} does not name ${PREFIX}/bin/quorvel as the program it answers")
+    message(FATAL_ERROR "${uuid} does not name ${program} as the program it answers")
   endif()
 endforeach()
 

@@ -14,14 +14,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dbus/dbus.h>
@@ -495,6 +499,150 @@ TEST(GnomeShellTest, AnswersTheInstalledProgramAndRefusesOthers) {
   }
   EXPECT_EQ(answer.value_or("nothing"), std::string("answer ") + kRefused);
   copy.Wait();
+}
+
+constexpr const char* kRefusedError = "io.github.quorvel.Windows1.Error.AccessDenied";
+
+// The path the session installed this build at (through a symbolic link where it made one).
+std::string InstalledProgram() {
+  const char* prefix = std::getenv("QUORVEL_INSTALL_PREFIX");
+  return std::string(prefix != nullptr ? prefix : "") + "/bin/quorvel";
+}
+
+// What the kernel reads for a process's program file.
+std::string ExeOf(pid_t pid) {
+  char exe[4096] = {};
+  const ssize_t length =
+      ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+  return length > 0 ? std::string(exe, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The rest of a line the child wrote that begins with `prefix`, lines before it skipped;
+// nullopt where it wrote none.
+std::optional<std::string> LineAfter(ChildProcess& child, const std::string& prefix) {
+  while (const std::optional<std::string> line = child.ReadLine()) {
+    if (line->starts_with(prefix)) {
+      return line->substr(prefix.size());
+    }
+  }
+  return std::nullopt;
+}
+
+// Puts a moved file back where it was, whatever the test found, for the tests after it.
+class PutBack {
+ public:
+  PutBack(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+  PutBack(const PutBack&) = delete;
+  PutBack& operator=(const PutBack&) = delete;
+  ~PutBack() { std::rename(from_.c_str(), to_.c_str()); }
+
+ private:
+  std::string from_;
+  std::string to_;
+};
+
+// Programs of another mount namespace, where any file may be at the installed path: another
+// program (gdbus) mounted there, whose file the kernel names by the installed path, asking for
+// the list and to activate a window; and the installed program itself, run there.
+TEST(GnomeShellTest, RefusesProgramsOfAnotherMountNamespace) {
+  ASSERT_NE(std::getenv("QUORVEL_GNOME_SESSION"), nullptr) << "run inside with-gnome-session";
+  ASSERT_TRUE(EventuallyTrue([] { return ExtensionState() == "1.0"; }));
+  const std::string installed = InstalledProgram();
+  const std::string gdbus_at_installed_path =
+      "unshare -Urm sh -c 'mount --bind /usr/bin/gdbus " + installed + " && exec " + installed +
+      " call --session --dest org.gnome.Shell --object-path /io/github/quorvel/Windows "
+      "--method io.github.quorvel.Windows1.";
+  const std::pair<const char*, std::string> cases[] = {
+      {"gdbus at the installed path: ListWindows", gdbus_at_installed_path + "ListWindows'"},
+      {"gdbus at the installed path: Activate", gdbus_at_installed_path + "Activate 1'"},
+      {"the installed program",
+       "unshare -Urm " + installed +
+           " --gtest_also_run_disabled_tests"
+           " --gtest_filter=GnomeShellTest.DISABLED_SaysWhatTheExtensionAnswersThisProgram"},
+  };
+  for (const auto& [what, command] : cases) {
+    SCOPED_TRACE(what);
+    const std::string said = Said(command);
+    EXPECT_NE(said.find(kRefusedError), std::string::npos) << said;
+  }
+}
+
+// Run by the installed-file tests in a copy started from the installed file: takes the shell's
+// windows, says "ready", waits until its standard input closes (the test changes the installed
+// file meanwhile), then walks the windows twice and says what the extension answers it and each
+// line it wrote on standard error.
+TEST(GnomeShellTest, DISABLED_WalksTheWindowsWhenTold) {
+  std::printf("%s\n", os_linux::CompositorWindows() != nullptr ? "ready" : "no windows source");
+  std::fflush(stdout);
+  while (std::fgetc(stdin) != EOF) {
+  }
+  CapturedStandardError standard_error;
+  WalkAllWindows();
+  WalkAllWindows();
+  const std::string said = standard_error.Text();
+  std::printf("answer %s\n", AnswerToThisProgram().c_str());
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);) {
+    std::printf("stderr %s\n", line.c_str());
+  }
+  std::printf("done\n");
+  std::fflush(stdout);
+}
+
+// The installed file changes under a quorvel that runs it. Replaced by an upgrade (a new file
+// renamed over the old, as dpkg does), it is still the installed program: the kernel reads its
+// file as the installed path, " (deleted)". Moved away, it is not, and the program says once, in
+// one line, what to do rather than show an empty list.
+TEST(GnomeShellTest, AnswersAProgramWhoseInstalledFileWasReplacedAndSaysWhenRefused) {
+  ASSERT_NE(std::getenv("QUORVEL_GNOME_SESSION"), nullptr) << "run inside with-gnome-session";
+  ASSERT_TRUE(EventuallyTrue([] { return ExtensionState() == "1.0"; }));
+  const std::string installed = InstalledProgram();
+  const std::string real = std::filesystem::canonical(installed).string();
+  const std::string moved = installed + ".moved";
+  enum class Change { kMovedAway, kReplaced };
+  struct Case {
+    const char* what;
+    Change change;
+    std::string exe_reads;
+    std::string answer;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"moved away",
+       Change::kMovedAway,
+       real + ".moved",
+       kRefusedError,
+       {"quorvel: Quorvel's GNOME Shell extension no longer answers this program, whose file is "
+        "not the installed quorvel any more, and the window list stays empty: restart the "
+        "installed quorvel"}},
+      {"replaced by an upgrade", Change::kReplaced, real + " (deleted)", "answered", {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    ChildProcess program(installed,
+                         {"--gtest_also_run_disabled_tests",
+                          "--gtest_filter=GnomeShellTest.DISABLED_WalksTheWindowsWhenTold"});
+    ASSERT_EQ(LineAfter(program, "ready").value_or("nothing"), "") << "the copy has no windows";
+    std::optional<PutBack> put_back;
+    if (test.change == Change::kMovedAway) {
+      ASSERT_EQ(std::rename(installed.c_str(), moved.c_str()), 0);
+      put_back.emplace(moved, installed);
+    } else {
+      quorvel_test::CopyExecutable(installed, installed + ".new");
+      ASSERT_EQ(std::rename((installed + ".new").c_str(), installed.c_str()), 0);
+    }
+    EXPECT_EQ(ExeOf(program.pid()), test.exe_reads);
+    program.CloseInput();
+    EXPECT_EQ(LineAfter(program, "answer ").value_or("nothing"), test.answer);
+    std::vector<std::string> notices;
+    for (std::optional<std::string> line; (line = program.ReadLine()) && *line != "done";) {
+      if (line->starts_with("stderr ")) {
+        notices.push_back(line->substr(7));
+      }
+    }
+    EXPECT_EQ(notices, test.notices);
+    program.Wait();
+  }
 }
 
 // The list follows the shell's stacking order, top first: whichever window was activated last

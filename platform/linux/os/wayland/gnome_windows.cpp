@@ -257,7 +257,8 @@ bool ReadyExtension(DBusConnection& bus) {
   }
   if (answer == Answer::kRefused) {
     SayUnavailable(
-        "Quorvel's GNOME Shell extension answers only the installed quorvel: start that one");
+        "Quorvel's GNOME Shell extension answers only the installed quorvel, run outside any "
+        "container (in GNOME Shell's own mount namespace): start that one");
     return false;
   }
   if (answer == Answer::kAbsent) {
@@ -309,7 +310,12 @@ GnomeWindows::GnomeWindows(BusPtr bus, std::unique_ptr<WaylandConnection> connec
 GnomeWindows::~GnomeWindows() = default;
 
 std::optional<std::vector<GnomeWindows::ShellWindow>> GnomeWindows::AskWindows() {
-  const MessagePtr reply = Call(*bus_, kShellName, kWindowsPath, kWindowsInterface, "ListWindows");
+  DBusErrorHolder error;
+  const MessagePtr reply =
+      Call(*bus_, kShellName, kWindowsPath, kWindowsInterface, "ListWindows", {}, error);
+  if (error.has_name(kAccessDenied)) {
+    SayRefusedOnce();
+  }
   DBusMessageIter at;
   if (!reply || dbus_message_iter_init(reply.get(), &at) == 0 ||
       dbus_message_iter_get_arg_type(&at) != DBUS_TYPE_ARRAY) {
@@ -352,6 +358,20 @@ std::optional<std::vector<GnomeWindows::ShellWindow>> GnomeWindows::AskWindows()
     windows.push_back(std::move(window));
   }
   return windows;
+}
+
+// The extension answered this program when it started and refuses it now: its file is no
+// longer the installed one (moved away, or the extension installed for another path since). An
+// empty list with no word would look like a desktop without windows.
+void GnomeWindows::SayRefusedOnce() {
+  if (refusal_said_) {
+    return;
+  }
+  refusal_said_ = true;
+  std::fprintf(stderr,
+               "quorvel: Quorvel's GNOME Shell extension no longer answers this program, whose "
+               "file is not the installed quorvel any more, and the window list stays empty: "
+               "restart the installed quorvel\n");
 }
 
 os::HWND GnomeWindows::KeyOf(std::uint32_t id) {

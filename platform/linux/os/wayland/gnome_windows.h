@@ -62,6 +62,8 @@ class GnomeWindows : public WindowSource {
 
   // The shell's windows as they are now, top first; nullopt where the extension did not answer.
   std::optional<std::vector<ShellWindow>> AskWindows();
+  // Says on standard error, the first time only, that the extension refuses this program now.
+  void SayRefusedOnce();
   // Our key for the shell's window ID, made on first sight.
   os::HWND KeyOf(std::uint32_t id);
   std::optional<std::uint32_t> IdOf(os::HWND key) const;
@@ -73,6 +75,7 @@ class GnomeWindows : public WindowSource {
   os::HWND last_key_ = 0;
   // The list as the latest walk took it; titles come from it.
   std::vector<ShellWindow> listed_;
+  bool refusal_said_ = false;
 };
 
 }  // namespace os_linux
