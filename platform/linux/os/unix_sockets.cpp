@@ -183,14 +183,16 @@ std::string ServerAddress(const std::string& name) {
   return name.substr(first, name.find_last_not_of('\0') - first + 1);
 }
 
-namespace {
-
-// The process at the other end of a connected local socket, as the kernel recorded it.
-pid_t PeerProcess(int fd) {
+pid_t ListeningProcessOf(int fd) {
   ucred peer{};
   socklen_t length = sizeof peer;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 ? peer.pid : 0;
 }
+
+namespace {
+
+// The process at the other end of a connected local socket, as the kernel recorded it.
+pid_t PeerProcess(int fd) { return ListeningProcessOf(fd); }
 
 std::string PeerAddress(int fd) {
   sockaddr_un address{};
@@ -270,7 +272,8 @@ pid_t SearchHolder(ino_t socket) {
 }
 
 // The server process found last for a server end, so that the search of every process runs
-// once and not at every question; the holder is checked again each time it is used.
+// once and not at every question; the holder is checked again each time it is used. A search
+// that found none (a server of another user) is not made again for the same end.
 struct FoundServer {
   std::mutex mutex;
   ino_t server_end = 0;
@@ -287,7 +290,8 @@ FoundServer& LastFoundServer() {
 std::pair<pid_t, std::optional<std::vector<ino_t>>> HolderOf(ino_t server_end, pid_t listener) {
   FoundServer& found = LastFoundServer();
   const std::scoped_lock lock(found.mutex);
-  for (const pid_t candidate : {listener, found.server_end == server_end ? found.pid : 0}) {
+  const bool searched = found.server_end == server_end;
+  for (const pid_t candidate : {listener, searched ? found.pid : 0}) {
     if (candidate <= 0) {
       continue;
     }
@@ -296,14 +300,16 @@ std::pair<pid_t, std::optional<std::vector<ino_t>>> HolderOf(ino_t server_end, p
       return {candidate, std::move(held)};
     }
   }
-  const pid_t searched = SearchHolder(server_end);
-  auto held = searched > 0 ? SocketsOfProcess(searched) : std::nullopt;
-  if (!held || !Holds(*held, server_end)) {
+  if (searched && found.pid == 0) {
     return {0, std::nullopt};
   }
+  const pid_t holder = SearchHolder(server_end);
+  auto held = holder > 0 ? SocketsOfProcess(holder) : std::nullopt;
+  const bool holds = held && Holds(*held, server_end);
   found.server_end = server_end;
-  found.pid = searched;
-  return {searched, std::move(held)};
+  found.pid = holds ? holder : 0;
+  return holds ? std::pair{holder, std::move(held)}
+               : std::pair<pid_t, std::optional<std::vector<ino_t>>>{0, std::nullopt};
 }
 
 // Whether two sockets came through the same listening socket: the same abstract name, byte

@@ -36,6 +36,10 @@ std::optional<std::vector<ino_t>> SocketsOfProcess(pid_t pid);
 // The inode of the socket behind one of this process's descriptors; 0 when it is none.
 ino_t SocketOfDescriptor(int fd);
 
+// The process that made the listening socket a connected socket of this process came through,
+// as the kernel recorded it at the connection (SO_PEERCRED); 0 where it does not say.
+pid_t ListeningProcessOf(int fd);
+
 // The server that this process's own connection `own_fd` leads to: the process that holds the
 // server's end of it, found through the socket's inode among its descriptors. The kernel's
 // record of the listening process (SO_PEERCRED) is asked first; where that process holds no
