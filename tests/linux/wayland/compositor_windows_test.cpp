@@ -390,6 +390,7 @@ TEST(StandInShellTest, AShellThatIsNotTheCompositorIsNotBelieved) {
   CapturedStandardError standard_error;
   const bool believed = os_linux::CompositorWindows() != nullptr;
   const std::vector<os::HWND> listed = WindowsTitled(title);
+  bool ended = false;
   for (const os::HWND window : listed) {
     os::DWORD owner = 0;
     os::GetWindowThreadProcessId(window, &owner);
@@ -397,14 +398,15 @@ TEST(StandInShellTest, AShellThatIsNotTheCompositorIsNotBelieved) {
     // Terminate as the program makes it, and only on the test's own program.
     if (owner == static_cast<os::DWORD>(named.pid())) {
       const os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, owner));
-      os::TerminateProcess(process.get(), 0);
+      ended = ended || os::TerminateProcess(process.get(), 0) != 0;
     }
   }
   const std::string said = standard_error.Text();
 
   EXPECT_FALSE(believed) << "the stand-in's list was taken for the compositor's";
   EXPECT_TRUE(listed.empty()) << "the stand-in's window is listed";
-  EXPECT_TRUE(named.StillRunning()) << "Terminate ended the program the stand-in named";
+  EXPECT_FALSE(ended) << "Terminate ended the program the stand-in named";
+  EXPECT_TRUE(named.StillRunning());
   EXPECT_EQ(Occurrences(said, "is not the Wayland compositor"), 1u) << said;
   EXPECT_EQ(Occurrences(said, "listing only the X11 windows"), 1u) << said;
 }
@@ -437,13 +439,15 @@ TEST(StandInIpcTest, AnIpcSocketThatIsNotTheCompositorsIsNotBelieved) {
   os::GetWindowThreadProcessId(window, &owner);
   EXPECT_EQ(owner, 0u);
   // Terminate as the program makes it, and only on the test's own program.
+  bool ended = false;
   if (owner == static_cast<os::DWORD>(named.pid())) {
     const os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, owner));
-    os::TerminateProcess(process.get(), 0);
+    ended = os::TerminateProcess(process.get(), 0) != 0;
   }
   const std::string said = standard_error.Text();
 
-  EXPECT_TRUE(named.StillRunning()) << "Terminate ended the program the stand-in named";
+  EXPECT_FALSE(ended) << "Terminate ended the program the stand-in named";
+  EXPECT_TRUE(named.StillRunning());
   EXPECT_EQ(Occurrences(said, "is not the Wayland compositor"), 1u) << said;
 }
 
