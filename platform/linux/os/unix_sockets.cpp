@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -319,6 +320,38 @@ bool SameListener(const UnixSocket& one, const UnixSocket& other) {
          one.file_device == other.file_device && one.file_inode == other.file_inode;
 }
 
+// The socket file a server on an abstract address also listens on, of the same path (an X
+// server on "\0/tmp/.X11-unix/X0" on the file /tmp/.X11-unix/X0). Only the process that made
+// it can listen on that file.
+struct ListeningFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::optional<ListeningFile> FileBesideAbstract(const UnixSocket& server_end) {
+  const std::string path = ServerAddress(server_end.name);
+  struct stat file {};
+  if (!server_end.abstract || path.empty() || path.front() != '/' ||
+      ::stat(path.c_str(), &file) != 0 || !S_ISSOCK(file.st_mode)) {
+    return std::nullopt;
+  }
+  return ListeningFile{path, file.st_dev, file.st_ino};
+}
+
+// Whether the socket was accepted through the listening socket file.
+bool CameThrough(const UnixSocket& socket, const ListeningFile& file) {
+  // The kernel reports the file's device in its own encoding (the major number above 20 bits);
+  // some kernels report it as stat() does.
+  const auto kernel_encoding =
+      static_cast<std::uint32_t>((major(file.device) << 20) | minor(file.device));
+  // A path's terminating NUL, which a server may bind with, is no part of it.
+  return !socket.abstract && ServerAddress(socket.name) == file.path &&
+         socket.file_inode == file.inode &&
+         (socket.file_device == kernel_encoding ||
+          socket.file_device == static_cast<std::uint32_t>(file.device));
+}
+
 // The client sockets of the server: the peers of the server's ends of its connections.
 std::unordered_set<ino_t> ClientsOfServer(const std::unordered_map<ino_t, UnixSocket>& sockets,
                                           const UnixSocket& server_end,
@@ -337,8 +370,10 @@ std::unordered_set<ino_t> ClientsOfServer(const std::unordered_map<ino_t, UnixSo
     }
     return clients;
   }
+  const std::optional<ListeningFile> file = FileBesideAbstract(server_end);
   for (const auto& [inode, socket] : sockets) {
-    if (socket.peer != 0 && SameListener(socket, server_end)) {
+    if (socket.peer != 0 &&
+        (SameListener(socket, server_end) || (file && CameThrough(socket, *file)))) {
       clients.insert(socket.peer);
     }
   }

@@ -57,8 +57,9 @@ pid_t ServerProcessOf(int own_fd);
 // abstract one with a NUL more), so a name alone proves nothing: the socket at the other end
 // must be among the server's own descriptors. Where those cannot be read (a server of
 // another user, as an X server running as root), the other end must be an accepted socket of
-// the very listening socket this process is connected to: the same abstract name byte for
-// byte, which no other socket can bind, or the same socket file by device and inode. A client
+// the server's own listening sockets: the abstract one this process is connected to, by its
+// name byte for byte, which no other socket can bind, or the socket file of the same path, by
+// device and inode. A client
 // in another network namespace (a sandbox without network) has both ends of its connection in
 // that namespace, which this one does not list: its sockets are looked at through a copy of
 // the descriptor, and lead to the server where the process at the other end is the server and
