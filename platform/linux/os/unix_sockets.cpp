@@ -272,27 +272,28 @@ pid_t SearchHolder(ino_t socket) {
   return 0;
 }
 
-// The server process found last for a server end, so that the search of every process runs
-// once and not at every question; the holder is checked again each time it is used. A search
-// that found none (a server of another user) is not made again for the same end.
-struct FoundServer {
+// The server process found for each server end (the X server's, the compositor's), so that
+// the search of every process runs once and not at every question; the holder is checked
+// again each time it is used. A search that found none (a server of another user) is not made
+// again for the same end.
+struct FoundServers {
   std::mutex mutex;
-  ino_t server_end = 0;
-  pid_t pid = 0;
+  std::unordered_map<ino_t, pid_t> by_server_end;
 };
 
-FoundServer& LastFoundServer() {
-  static FoundServer found;
+FoundServers& Found() {
+  static FoundServers found;
   return found;
 }
 
 // The process that holds `server_end`, with the sockets it holds; 0 and nullopt where it
 // cannot be told (the server's descriptors are not ours to read).
 std::pair<pid_t, std::optional<std::vector<ino_t>>> HolderOf(ino_t server_end, pid_t listener) {
-  FoundServer& found = LastFoundServer();
+  FoundServers& found = Found();
   const std::scoped_lock lock(found.mutex);
-  const bool searched = found.server_end == server_end;
-  for (const pid_t candidate : {listener, searched ? found.pid : 0}) {
+  const auto known = found.by_server_end.find(server_end);
+  const bool searched = known != found.by_server_end.end();
+  for (const pid_t candidate : {listener, searched ? known->second : 0}) {
     if (candidate <= 0) {
       continue;
     }
@@ -301,14 +302,18 @@ std::pair<pid_t, std::optional<std::vector<ino_t>>> HolderOf(ino_t server_end, p
       return {candidate, std::move(held)};
     }
   }
-  if (searched && found.pid == 0) {
+  if (searched && known->second == 0) {
     return {0, std::nullopt};
   }
   const pid_t holder = SearchHolder(server_end);
   auto held = holder > 0 ? SocketsOfProcess(holder) : std::nullopt;
   const bool holds = held && Holds(*held, server_end);
-  found.server_end = server_end;
-  found.pid = holds ? holder : 0;
+  // A program has a connection or two to servers; ends of connections long closed go.
+  constexpr std::size_t kKnownEnds = 8;
+  if (found.by_server_end.size() >= kKnownEnds) {
+    found.by_server_end.clear();
+  }
+  found.by_server_end[server_end] = holds ? holder : 0;
   return holds ? std::pair{holder, std::move(held)}
                : std::pair<pid_t, std::optional<std::vector<ino_t>>>{0, std::nullopt};
 }
