@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/linux/os/unique_fd.h"
@@ -49,7 +51,7 @@ bool SendDumpRequest(int netlink) {
   message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   message.request.sdiag_family = AF_UNIX;
   message.request.udiag_states = ~0u;
-  message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER;
+  message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER | UDIAG_SHOW_VFS;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   return ::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
@@ -70,7 +72,12 @@ UnixSocket ReadAttributes(const unsigned char* at, std::size_t length) {
       socket.name.assign(reinterpret_cast<const char*>(payload), payload_length);
       if (!socket.name.empty() && socket.name.front() == '\0') {
         socket.name.erase(0, 1);
+        socket.abstract = true;
       }
+    } else if (attribute.rta_type == UNIX_DIAG_VFS && payload_length >= sizeof(unix_diag_vfs)) {
+      const auto file = ReadRecord<unix_diag_vfs>(payload);
+      socket.file_device = file.udiag_vfs_dev;
+      socket.file_inode = file.udiag_vfs_ino;
     } else if (attribute.rta_type == UNIX_DIAG_PEER && payload_length >= sizeof(std::uint32_t)) {
       socket.peer = ReadRecord<std::uint32_t>(payload);
     }
@@ -177,14 +184,16 @@ std::string ServerAddress(const std::string& name) {
   return name.substr(first, name.find_last_not_of('\0') - first + 1);
 }
 
-namespace {
-
-// The process at the other end of a connected local socket, as the kernel recorded it.
-pid_t PeerProcess(int fd) {
+pid_t ListeningProcessOf(int fd) {
   ucred peer{};
   socklen_t length = sizeof peer;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 ? peer.pid : 0;
 }
+
+namespace {
+
+// The process at the other end of a connected local socket, as the kernel recorded it.
+pid_t PeerProcess(int fd) { return ListeningProcessOf(fd); }
 
 std::string PeerAddress(int fd) {
   sockaddr_un address{};
@@ -236,6 +245,160 @@ std::size_t ConnectionsFromOtherNamespaces(pid_t pid, const std::vector<ino_t>& 
 
 }  // namespace
 
+namespace {
+
+bool Holds(const std::vector<ino_t>& held, ino_t socket) {
+  return std::find(held.begin(), held.end(), socket) != held.end();
+}
+
+// The process, among those whose descriptors this one may read, that holds the socket; 0
+// where none does.
+pid_t SearchHolder(ino_t socket) {
+  const std::unique_ptr<DIR, DirCloser> processes(::opendir("/proc"));
+  if (!processes) {
+    return 0;
+  }
+  while (const dirent* entry = ::readdir(processes.get())) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == ::getpid()) {
+      continue;
+    }
+    const auto held = SocketsOfProcess(static_cast<pid_t>(pid));
+    if (held && Holds(*held, socket)) {
+      return static_cast<pid_t>(pid);
+    }
+  }
+  return 0;
+}
+
+// The server process found for each server end (the X server's, the compositor's), so that
+// the search of every process runs once and not at every question; the holder is checked
+// again each time it is used. A search that found none (a server of another user) is not made
+// again for the same end.
+struct FoundServers {
+  std::mutex mutex;
+  std::unordered_map<ino_t, pid_t> by_server_end;
+};
+
+FoundServers& Found() {
+  static FoundServers found;
+  return found;
+}
+
+// The process that holds `server_end`, with the sockets it holds; 0 and nullopt where it
+// cannot be told (the server's descriptors are not ours to read).
+std::pair<pid_t, std::optional<std::vector<ino_t>>> HolderOf(ino_t server_end, pid_t listener) {
+  FoundServers& found = Found();
+  const std::scoped_lock lock(found.mutex);
+  const auto known = found.by_server_end.find(server_end);
+  const bool searched = known != found.by_server_end.end();
+  for (const pid_t candidate : {listener, searched ? known->second : 0}) {
+    if (candidate <= 0) {
+      continue;
+    }
+    auto held = SocketsOfProcess(candidate);
+    if (held && Holds(*held, server_end)) {
+      return {candidate, std::move(held)};
+    }
+  }
+  if (searched && known->second == 0) {
+    return {0, std::nullopt};
+  }
+  const pid_t holder = SearchHolder(server_end);
+  auto held = holder > 0 ? SocketsOfProcess(holder) : std::nullopt;
+  const bool holds = held && Holds(*held, server_end);
+  // A program has a connection or two to servers; ends of connections long closed go.
+  constexpr std::size_t kKnownEnds = 8;
+  if (found.by_server_end.size() >= kKnownEnds) {
+    found.by_server_end.clear();
+  }
+  found.by_server_end[server_end] = holds ? holder : 0;
+  return holds ? std::pair{holder, std::move(held)}
+               : std::pair<pid_t, std::optional<std::vector<ino_t>>>{0, std::nullopt};
+}
+
+// Whether two sockets came through the same listening socket: the same abstract name, byte
+// for byte, or the same socket file.
+bool SameListener(const UnixSocket& one, const UnixSocket& other) {
+  return one.abstract == other.abstract && one.name == other.name &&
+         one.file_device == other.file_device && one.file_inode == other.file_inode;
+}
+
+// The socket file a server on an abstract address also listens on, of the same path (an X
+// server on "\0/tmp/.X11-unix/X0" on the file /tmp/.X11-unix/X0). Only the process that made
+// it can listen on that file.
+struct ListeningFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::optional<ListeningFile> FileBesideAbstract(const UnixSocket& server_end) {
+  const std::string path = ServerAddress(server_end.name);
+  struct stat file {};
+  if (!server_end.abstract || path.empty() || path.front() != '/' ||
+      ::stat(path.c_str(), &file) != 0 || !S_ISSOCK(file.st_mode)) {
+    return std::nullopt;
+  }
+  return ListeningFile{path, file.st_dev, file.st_ino};
+}
+
+// Whether the socket was accepted through the listening socket file.
+bool CameThrough(const UnixSocket& socket, const ListeningFile& file) {
+  // The kernel reports the file's device in its own encoding (the major number above 20 bits);
+  // some kernels report it as stat() does.
+  const auto kernel_encoding =
+      static_cast<std::uint32_t>((major(file.device) << 20) | minor(file.device));
+  // A path's terminating NUL, which a server may bind with, is no part of it.
+  return !socket.abstract && ServerAddress(socket.name) == file.path &&
+         socket.file_inode == file.inode &&
+         (socket.file_device == kernel_encoding ||
+          socket.file_device == static_cast<std::uint32_t>(file.device));
+}
+
+// The client sockets of the server: the peers of the server's ends of its connections.
+std::unordered_set<ino_t> ClientsOfServer(const std::unordered_map<ino_t, UnixSocket>& sockets,
+                                          const UnixSocket& server_end,
+                                          const std::optional<std::vector<ino_t>>& server_held) {
+  const std::string address = ServerAddress(server_end.name);
+  std::unordered_set<ino_t> clients;
+  if (server_held) {
+    // The server's own sockets; of them, those accepted through its address, and not the
+    // connections it made itself (XWayland's to the compositor).
+    for (const ino_t held : *server_held) {
+      const auto socket = sockets.find(held);
+      if (socket != sockets.end() && socket->second.peer != 0 &&
+          ServerAddress(socket->second.name) == address) {
+        clients.insert(socket->second.peer);
+      }
+    }
+    return clients;
+  }
+  const std::optional<ListeningFile> file = FileBesideAbstract(server_end);
+  for (const auto& [inode, socket] : sockets) {
+    if (socket.peer != 0 &&
+        (SameListener(socket, server_end) || (file && CameThrough(socket, *file)))) {
+      clients.insert(socket.peer);
+    }
+  }
+  return clients;
+}
+
+}  // namespace
+
+pid_t ServerProcessOf(int own_fd) {
+  const auto sockets = ListUnixSockets();
+  if (!sockets) {
+    return 0;
+  }
+  const auto own = sockets->find(SocketOfDescriptor(own_fd));
+  if (own == sockets->end() || own->second.peer == 0) {
+    return 0;
+  }
+  return HolderOf(own->second.peer, PeerProcess(own_fd)).first;
+}
+
 std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
   const auto sockets = ListUnixSockets();
   if (!sockets) {
@@ -252,12 +415,9 @@ std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
   if (server.empty() || !held) {
     return std::nullopt;
   }
-  std::unordered_set<ino_t> clients_of_server;
-  for (const auto& [inode, socket] : *sockets) {
-    if (socket.peer != 0 && ServerAddress(socket.name) == server) {
-      clients_of_server.insert(socket.peer);
-    }
-  }
+  const pid_t listener = PeerProcess(own_fd);
+  const std::unordered_set<ino_t> clients_of_server =
+      ClientsOfServer(*sockets, server_end->second, HolderOf(server_end->first, listener).second);
   std::vector<ino_t> unlisted;
   std::copy_if(held->begin(), held->end(), std::back_inserter(unlisted),
                [&](ino_t socket) { return sockets->find(socket) == sockets->end(); });
@@ -265,7 +425,7 @@ std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
       static_cast<std::size_t>(std::count_if(held->begin(), held->end(), [&](ino_t socket) {
         return clients_of_server.count(socket) != 0;
       }));
-  return here + ConnectionsFromOtherNamespaces(pid, unlisted, PeerProcess(own_fd), server);
+  return here + ConnectionsFromOtherNamespaces(pid, unlisted, listener, server);
 }
 
 }  // namespace os_linux

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,11 @@ struct UnixSocket {
   // The address it is bound to, or for an accepted connection the address of the listening
   // socket it came through; an abstract address without its leading NUL. Empty when unbound.
   std::string name;
+  bool abstract = false;  // the address is in the abstract namespace, not a file
+  // The file of a filesystem address (the listening socket's for an accepted connection), as
+  // the kernel encodes its device; both 0 for the abstract and the unbound.
+  std::uint32_t file_device = 0;
+  std::uint32_t file_inode = 0;
   ino_t peer = 0;  // the socket at the other end of a connection; 0 when not connected
 };
 
@@ -30,17 +36,34 @@ std::optional<std::vector<ino_t>> SocketsOfProcess(pid_t pid);
 // The inode of the socket behind one of this process's descriptors; 0 when it is none.
 ino_t SocketOfDescriptor(int fd);
 
+// The process that made the listening socket a connected socket of this process came through,
+// as the kernel recorded it at the connection (SO_PEERCRED); 0 where it does not say.
+pid_t ListeningProcessOf(int fd);
+
+// The server that this process's own connection `own_fd` leads to: the process that holds the
+// server's end of it, found through the socket's inode among its descriptors. The kernel's
+// record of the listening process (SO_PEERCRED) is asked first; where that process holds no
+// such end (a compositor that made the listening socket and handed it to XWayland), the
+// processes whose descriptors this one may read are searched. 0 where it cannot be told.
+pid_t ServerProcessOf(int own_fd);
+
 // How many connections the process holds to the server that this process's own connection
 // `own_fd` leads to; nullopt when that cannot be told (its descriptors are not ours to read,
 // the kernel does not say where sockets lead, or own_fd is no local connection).
 //
-// The server's end of each connection is an accepted socket that bears the server's address;
-// its peer is the client's socket, the very inode behind the client's descriptor. Matching by
-// that inode holds for the abstract and the filesystem address alike (which differ in their
-// NULs, and in the abstract marker). A client in another network namespace (a sandbox without
-// network) has both ends of its connection in that namespace, which this one does not list:
-// its sockets are looked at through a copy of the descriptor, and lead to the server where the
-// process at the other end is the server and the address is the server's.
+// The server's end of each connection is a socket the server process itself holds, accepted
+// through the server's address; its peer is the client's socket, the very inode behind the
+// client's descriptor. Any process may bind a name that only looks like the server's (the
+// abstract one with a NUL more), so a name alone proves nothing: the socket at the other end
+// must be among the server's own descriptors. Where those cannot be read (a server of
+// another user, as an X server running as root), the other end must be an accepted socket of
+// the server's own listening sockets: the abstract one this process is connected to, by its
+// name byte for byte, which no other socket can bind, or the socket file of the same path, by
+// device and inode. A client
+// in another network namespace (a sandbox without network) has both ends of its connection in
+// that namespace, which this one does not list: its sockets are looked at through a copy of
+// the descriptor, and lead to the server where the process at the other end is the server and
+// the address is the server's.
 std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid);
 
 // The address of a listening socket with its NULs dropped: the abstract marker in front and

@@ -8,6 +8,7 @@
 
 #include "platform/linux/os/wayland/window_source.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -20,9 +21,6 @@ namespace {
 
 // Frames are one or two windows deep in the window managers in use.
 constexpr int kMaxFrameDepth = 3;
-
-// Longer than any client list: 64 MiB in 32-bit units.
-constexpr std::uint32_t kWholeList = 1U << 24;
 
 struct FreeDeleter {
   void operator()(void* memory) const { std::free(memory); }
@@ -58,14 +56,22 @@ std::vector<::Window> ChildrenIn(xcb_query_tree_reply_t& reply) {
   return std::vector<::Window>(children, children + count);
 }
 
-// The clients an EWMH window manager manages; nullopt without such a list.
+// The clients an EWMH window manager manages, each once; nullopt without such a list. The
+// list is any client's to write: it was read only as far as there are top-level windows.
 std::optional<std::vector<::Window>> ManagedClients(xcb_get_property_reply_t* reply) {
   if (reply == nullptr || reply->type != XCB_ATOM_WINDOW || reply->format != 32) {
     return std::nullopt;
   }
-  const auto* clients = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+  const auto* listed = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
   // value_len counts the property's 32-bit items; the value's length in bytes is four times it.
-  return std::vector<::Window>(clients, clients + reply->value_len);
+  std::vector<::Window> clients;
+  std::unordered_set<::Window> seen;
+  for (std::uint32_t index = 0; index < reply->value_len; ++index) {
+    if (seen.insert(listed[index]).second) {
+      clients.push_back(listed[index]);
+    }
+  }
+  return clients;
 }
 
 // For each managed client, the top-level window it sits in (itself, or its frame): the
@@ -101,70 +107,86 @@ std::unordered_map<::Window, ::Window> StandInsByAncestry(xcb_connection_t* conn
 }
 
 // Without a client list: the ICCCM way, the first window at or below the top-level window
-// that carries WM_STATE, which only a window manager sets, and only on clients.
-class WmStateSearch {
- public:
-  WmStateSearch(XConnection& x, XErrorTrap& trap) : x_(x), trap_(trap) {}
-
-  std::unordered_map<::Window, ::Window> StandIns(const std::vector<::Window>& top_levels) {
-    std::unordered_map<::Window, ::Window> stand_ins;
-    for (const ::Window top : top_levels) {
-      if (const auto client = ClientIn(top)) {
-        stand_ins[top] = *client;
+// that carries WM_STATE, which only a window manager sets, and only on clients. The windows of
+// one depth are asked about together, for every top-level window at once: a few waits for the
+// server, whatever the number of windows.
+std::unordered_map<::Window, ::Window> StandInsByWmState(xcb_connection_t* connection,
+                                                         xcb_atom_t wm_state,
+                                                         const std::vector<::Window>& top_levels) {
+  std::unordered_map<::Window, ::Window> stand_ins;
+  // (top-level window, the windows of this depth below it, in order)
+  std::vector<std::pair<::Window, std::vector<::Window>>> looking;
+  for (const ::Window top : top_levels) {
+    looking.push_back({top, {top}});
+  }
+  for (int depth = 0; depth <= kMaxFrameDepth && !looking.empty(); ++depth) {
+    std::vector<std::vector<xcb_get_property_cookie_t>> states;
+    for (const auto& [top, level] : looking) {
+      auto& asked = states.emplace_back();
+      for (const ::Window window : level) {
+        asked.push_back(xcb_get_property(connection, 0, static_cast<xcb_window_t>(window), wm_state,
+                                         XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
       }
     }
-    return stand_ins;
-  }
-
- private:
-  std::optional<::Window> ClientIn(::Window top) {
-    std::vector<::Window> level{top};
-    std::vector<::Window> children;
-    for (int depth = 0; depth <= kMaxFrameDepth && !level.empty(); ++depth) {
-      std::vector<::Window> next_level;
-      for (const ::Window window : level) {
-        if (HasWmState(window)) {
-          return window;
+    std::vector<std::pair<::Window, std::vector<xcb_query_tree_cookie_t>>> below;
+    for (std::size_t index = 0; index < looking.size(); ++index) {
+      const auto& [top, level] = looking[index];
+      std::optional<::Window> client;
+      for (std::size_t at = 0; at < level.size(); ++at) {
+        const auto state = PropertyReply(connection, states[index][at]);
+        if (!client && state && state->type != XCB_ATOM_NONE) {
+          client = level[at];
         }
-        if (depth < kMaxFrameDepth && ReadChildren(x_.display(), trap_, window, children)) {
+      }
+      if (client) {
+        stand_ins[top] = *client;
+      } else if (depth < kMaxFrameDepth) {
+        auto& asked = below.emplace_back(top, std::vector<xcb_query_tree_cookie_t>());
+        for (const ::Window window : level) {
+          asked.second.push_back(xcb_query_tree(connection, static_cast<xcb_window_t>(window)));
+        }
+      }
+    }
+    looking.clear();
+    for (const auto& [top, asked] : below) {
+      std::vector<::Window> next_level;
+      for (const xcb_query_tree_cookie_t cookie : asked) {
+        if (const auto tree = TreeReply(connection, cookie)) {
+          const std::vector<::Window> children = ChildrenIn(*tree);
           next_level.insert(next_level.end(), children.begin(), children.end());
         }
       }
-      level = std::move(next_level);
+      if (!next_level.empty()) {
+        looking.emplace_back(top, std::move(next_level));
+      }
     }
-    return std::nullopt;
   }
-
-  bool HasWmState(::Window window) {
-    XProperty state;
-    return ReadProperty(x_.display(), trap_, window, x_.atom("WM_STATE"), state) && state.type != 0;
-  }
-
-  XConnection& x_;
-  XErrorTrap& trap_;
-};
+  return stand_ins;
+}
 
 }  // namespace
 
 std::vector<::Window> StackingOrder(XConnection& x) {
   xcb_connection_t* connection = XGetXCBConnection(x.display());
   const auto root = static_cast<xcb_window_t>(x.root());
-  const xcb_query_tree_cookie_t tree = xcb_query_tree(connection, root);
-  const xcb_get_property_cookie_t list =
-      xcb_get_property(connection, 0, root, static_cast<xcb_atom_t>(x.atom("_NET_CLIENT_LIST")),
-                       XCB_ATOM_WINDOW, 0, kWholeList);
-  const auto tree_reply = TreeReply(connection, tree);
-  const auto list_reply = PropertyReply(connection, list);
+  const auto tree_reply = TreeReply(connection, xcb_query_tree(connection, root));
   if (!tree_reply) {
     return {};
   }
   const std::vector<::Window> top_levels = ChildrenIn(*tree_reply);
+  // The list is any client's to write. Each managed client stands in for a top-level window
+  // (its frame, or itself), so the list is read only as far as there are top-level windows:
+  // what a longer list names costs nothing, and each entry read costs a few requests at most.
+  const auto list_reply = PropertyReply(
+      connection,
+      xcb_get_property(connection, 0, root, static_cast<xcb_atom_t>(x.atom("_NET_CLIENT_LIST")),
+                       XCB_ATOM_WINDOW, 0, static_cast<std::uint32_t>(top_levels.size())));
   std::unordered_map<::Window, ::Window> stand_ins;
   if (const auto clients = ManagedClients(list_reply.get())) {
     stand_ins = StandInsByAncestry(connection, top_levels, *clients);
   } else {
-    XErrorTrap trap(x.display());
-    stand_ins = WmStateSearch(x, trap).StandIns(top_levels);
+    stand_ins =
+        StandInsByWmState(connection, static_cast<xcb_atom_t>(x.atom("WM_STATE")), top_levels);
   }
   std::vector<::Window> order;
   std::unordered_set<::Window> listed;

@@ -4,13 +4,18 @@
 // (with-x-session --listen-tcp), so that the test can be such a network client itself.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 
 // Xlib after GoogleTest: Xlib's macros (None, Bool, Status) would clash with its headers.
@@ -18,6 +23,7 @@
 #include <X11/Xlib.h>
 
 #include "child_process.h"
+#include "platform/linux/os/unique_fd.h"
 #include "platform/linux/os/window_owner.h"
 #include "platform/linux/os/x_connection.h"
 #include "platform/os.h"
@@ -188,5 +194,86 @@ TEST_F(OwnerTest, AClientInAnotherNetworkNamespaceIsFoundAndEndedThroughThePin) 
   const auto window = static_cast<::Window>(std::stoul(*line));
   ExpectFoundAndEndedThroughThePin(window, client);
 }
+
+// The X server's abstract address, "/tmp/.X11-unix/X<n>" (without its leading NUL), for DISPLAY.
+std::string ServerAbstractName() {
+  const char* display = std::getenv("DISPLAY");
+  const std::string local = display != nullptr ? display : "";
+  const std::size_t dot = local.find('.');
+  return local.starts_with(':') ? "/tmp/.X11-unix/X" + local.substr(1, dot - 1) : std::string();
+}
+
+// A socket of the test's own, bound to `address` (the abstract namespace, NULs and all) and
+// connected to the abstract name `peer`; invalid where either fails.
+os_linux::UniqueFd ConnectFromName(const std::string& address, const std::string& peer) {
+  os_linux::UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un bound{};
+  bound.sun_family = AF_UNIX;
+  std::memcpy(bound.sun_path, address.data(), address.size());
+  sockaddr_un target{};
+  target.sun_family = AF_UNIX;
+  std::memcpy(target.sun_path + 1, peer.data(), peer.size());
+  if (!socket_fd.valid() ||
+      ::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&bound),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size())) != 0 ||
+      ::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&target),
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + peer.size())) != 0) {
+    return os_linux::UniqueFd();
+  }
+  return socket_fd;
+}
+
+// An abstract address of the server's name between NULs: the first NUL marks the abstract
+// namespace, the server's own address has that one alone.
+struct LookAlikeCase {
+  const char* name;
+  std::size_t nuls_in_front;
+  std::size_t nuls_behind;
+};
+
+void PrintTo(const LookAlikeCase& tested, std::ostream* out) { *out << tested.name; }
+
+class LookAlikeNames : public OwnerTest, public testing::WithParamInterface<LookAlikeCase> {};
+
+// A launcher made the window, handed its X connection to a program it started and runs on: the
+// server names the launcher, which holds no connection to it. A socket of the test's own, bound
+// to a name that reads like the server's, is connected to the launcher; the launcher's end of it
+// has that name for its peer, and no process at its other end is the X server.
+TEST_P(LookAlikeNames, ASocketThatOnlyBearsTheServersNameIsNoConnection) {
+  const std::string server = ServerAbstractName();
+  ASSERT_FALSE(server.empty()) << "no local display in DISPLAY";
+  ChildProcess launcher(QUORVEL_HANDED_ON_X_CHILD, {});
+  const std::string line = launcher.ReadLine().value_or("");
+  const std::size_t space = line.find(' ');
+  ASSERT_NE(space, std::string::npos) << "the launcher made no window: " << line;
+  const auto window = static_cast<::Window>(std::stoul(line.substr(0, space)));
+  const std::string launcher_address = line.substr(space + 1);
+  const auto launcher_pid = static_cast<os::DWORD>(launcher.pid());
+  os_linux::XConnection& provider = *os_linux::XConnection::Instance();
+  ASSERT_EQ(os_linux::ClientPidOfWindow(provider, window), launcher_pid)
+      << "the server names the launcher";
+  ASSERT_EQ(OwnerOf(window), 0u) << "the launcher handed its connection on";
+
+  const std::string look_alike = std::string(GetParam().nuls_in_front, '\0') + server +
+                                 std::string(GetParam().nuls_behind, '\0');
+  const os_linux::UniqueFd connection = ConnectFromName(look_alike, launcher_address);
+  ASSERT_TRUE(connection.valid()) << "cannot bind or connect the look-alike " << GetParam().name;
+  ASSERT_EQ(launcher.ReadLine().value_or(""), "accepted");
+
+  EXPECT_EQ(OwnerOf(window), 0u) << "the launcher, PID " << launcher_pid
+                                 << ", was taken for the owner through a socket "
+                                 << "bound to " << GetParam().name;
+  EXPECT_TRUE(launcher.StillRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerName, LookAlikeNames,
+                         testing::Values(LookAlikeCase{"the server's name and a NUL behind", 1, 1},
+                                         LookAlikeCase{"the server's name behind a second NUL", 2,
+                                                       0}),
+                         [](const testing::TestParamInfo<LookAlikeCase>& tested) {
+                           return tested.param.nuls_behind != 0
+                                      ? std::string("nul_behind")
+                                      : std::string("second_nul_in_front");
+                         });
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <climits>
 #include <functional>
+#include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,11 +17,13 @@
 
 // Xlib after GoogleTest: Xlib's macros (None, Bool, Status) would clash with its headers.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include "child_process.h"
 #include "platform/linux/os/window_owner.h"
+#include "platform/linux/os/window_stacking.h"
 #include "platform/linux/os/x_connection.h"
 #include "platform/os.h"
 
@@ -393,6 +397,112 @@ TEST_F(WindowsTest, HiddenAndFramedWindowsAreListedUnderTheirOwnIds) {
   EXPECT_EQ(listed[IndexOf(listed, shown)].title, "Shown one");
   EXPECT_EQ(IndexOf(everything, frame), everything.size()) << "the frame stands for its client";
 }
+
+// Every window the server holds, the root and all below it.
+std::size_t WindowsBelow(Display* display, ::Window window) {
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+    return 1;
+  }
+  const std::vector<::Window> below(children, children + count);
+  if (children != nullptr) {
+    XFree(children);
+  }
+  std::size_t windows = 1;
+  for (const ::Window child : below) {
+    windows += WindowsBelow(display, child);
+  }
+  return windows;
+}
+
+// How many requests the provider's connection makes while it takes the stacking order: the
+// sequence numbers of two requests of nothing around it.
+std::size_t RequestsOfStackingOrder(std::vector<::Window>& order) {
+  os_linux::XConnection& provider = *os_linux::XConnection::Instance();
+  const std::scoped_lock lock(provider.mutex());
+  xcb_connection_t* connection = XGetXCBConnection(provider.display());
+  const unsigned int before = xcb_get_input_focus(connection).sequence;
+  xcb_discard_reply(connection, before);
+  order = os_linux::StackingOrder(provider);
+  const unsigned int after = xcb_get_input_focus(connection).sequence;
+  xcb_discard_reply(connection, after);
+  return after - before - 1;
+}
+
+struct ClientListCase {
+  const char* name;
+  ::Atom type;
+  bool real_client;  // the entries name the test's managed window, else windows that are not
+};
+
+void PrintTo(const ClientListCase& tested, std::ostream* out) { *out << tested.name; }
+
+class HostileClientLists : public WindowsTest,
+                           public testing::WithParamInterface<ClientListCase> {};
+
+// The root window's client list is any client's to write. A list far longer than the windows
+// that exist costs the walk no more requests than those windows would.
+TEST_P(HostileClientLists, CostNoMoreThanTheWindowsThatExist) {
+  const ::Window shown = TitledWindow("Listed under a long client list");
+  ShowManaged(shown);
+  const ::Window root = DefaultRootWindow(display_);
+  const ::Atom client_list = AtomNamed("_NET_CLIENT_LIST");
+  ::Atom kept_type = 0;
+  int kept_format = 0;
+  unsigned long kept_items = 0;
+  unsigned long after = 0;
+  unsigned char* kept = nullptr;
+  XGetWindowProperty(display_, root, client_list, 0, 1L << 16, False, AnyPropertyType, &kept_type,
+                     &kept_format, &kept_items, &after, &kept);
+
+  constexpr std::size_t kEntries = 200000;
+  std::vector<long> entries(kEntries);
+  for (std::size_t index = 0; index < kEntries; ++index) {
+    entries[index] =
+        GetParam().real_client ? static_cast<long>(shown) : static_cast<long>(0x1f000000 + index);
+  }
+  XChangeProperty(display_, root, client_list, GetParam().type, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(entries.data()),
+                  static_cast<int>(entries.size()));
+  XSync(display_, False);
+  const std::size_t windows = WindowsBelow(display_, root);
+
+  std::vector<::Window> order;
+  const std::size_t requests = RequestsOfStackingOrder(order);
+
+  // Openbox's own list back, for the tests that follow.
+  if (kept_type != 0) {
+    XChangeProperty(display_, root, client_list, kept_type, kept_format, PropModeReplace, kept,
+                    static_cast<int>(kept_items));
+  } else {
+    XDeleteProperty(display_, root, client_list);
+  }
+  if (kept != nullptr) {
+    XFree(kept);
+  }
+  XSync(display_, False);
+
+  EXPECT_LE(requests, 8 * windows + 16)
+      << requests << " requests for " << windows << " windows, under " << GetParam().name;
+  if (GetParam().real_client) {
+    EXPECT_NE(std::find(order.begin(), order.end(), shown), order.end())
+        << "the framed window is still found in its frame";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientLists, HostileClientLists,
+    testing::Values(ClientListCase{"a list of windows that are not there", XA_WINDOW, false},
+                    ClientListCase{"one window listed again and again", XA_WINDOW, true},
+                    ClientListCase{"a long list of another type", XA_CARDINAL, true}),
+    [](const testing::TestParamInfo<ClientListCase>& tested) {
+      return std::string(tested.param.type != XA_WINDOW ? "another_type"
+                         : tested.param.real_client     ? "one_window_again_and_again"
+                                                        : "windows_not_there");
+    });
 
 TEST_F(WindowsTest, TwoWindowsWithOneTitleGiveTwoEntries) {
   const ::Window first = TitledWindow("Twin");

@@ -5,6 +5,8 @@
 // (a wlroots compositor without IPC), so that ending a window's owner must end nothing.
 // NoProtocolTest runs alone, in a session whose compositor offers this program no protocol;
 // QUORVEL_EXPECT_NOTICE names a part of the line it must say why.
+// StandInIpcTest runs alone in a sway session.
+// StandInShellTest runs alone under mutter without GNOME Shell (with-gnome-session --mutter-only).
 // GnomeShellTest runs in a GNOME Shell session (with-gnome-session) where this program stands in
 // for the installed quorvel: the shell's windows come from Quorvel's extension.
 #include <fcntl.h>
@@ -372,6 +374,85 @@ TEST(NoProtocolTest, ListsTheX11WindowsAndSaysSoOnce) {
   if (const char* notice = std::getenv("QUORVEL_EXPECT_NOTICE"); notice != nullptr) {
     EXPECT_EQ(Occurrences(said, notice), 1u) << said;
   }
+}
+
+// A program of the session takes org.gnome.Shell where GNOME Shell does not run (mutter alone,
+// with-gnome-session --mutter-only) and serves the interface of Quorvel's extension. Its list
+// names a program of the test's own that holds one raw connection to the compositor. It is not
+// the compositor, so nothing it says is believed: the program says so once and lists the X11
+// windows, and Terminate has nothing of the stand-in's to end.
+TEST(StandInShellTest, AShellThatIsNotTheCompositorIsNotBelieved) {
+  ASSERT_NE(std::getenv("QUORVEL_MUTTER_ONLY"), nullptr)
+      << "run inside with-gnome-session --mutter-only";
+  ChildProcess named("/usr/bin/python3", {QUORVEL_RAW_CONNECTION});
+  ASSERT_EQ(named.ReadLine().value_or(""), "connected");
+  const std::string title = "Zs screen recorder " + std::to_string(::getpid());
+  ChildProcess stand_in("/usr/bin/python3",
+                        {QUORVEL_STAND_IN_SHELL, title, std::to_string(named.pid())});
+  ASSERT_EQ(stand_in.ReadLine().value_or(""), "ready");
+
+  CapturedStandardError standard_error;
+  const bool believed = os_linux::CompositorWindows() != nullptr;
+  const std::vector<os::HWND> listed = WindowsTitled(title);
+  bool ended = false;
+  for (const os::HWND window : listed) {
+    os::DWORD owner = 0;
+    os::GetWindowThreadProcessId(window, &owner);
+    EXPECT_EQ(owner, 0u) << "the stand-in's window was given an owner";
+    // Terminate as the program makes it, and only on the test's own program.
+    if (owner == static_cast<os::DWORD>(named.pid())) {
+      const os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, owner));
+      ended = ended || os::TerminateProcess(process.get(), 0) != 0;
+    }
+  }
+  const std::string said = standard_error.Text();
+
+  EXPECT_FALSE(believed) << "the stand-in's list was taken for the compositor's";
+  EXPECT_TRUE(listed.empty()) << "the stand-in's window is listed";
+  EXPECT_FALSE(ended) << "Terminate ended the program the stand-in named";
+  EXPECT_TRUE(named.StillRunning());
+  EXPECT_EQ(Occurrences(said, "is not the Wayland compositor"), 1u) << said;
+  EXPECT_EQ(Occurrences(said, "listing only the X11 windows"), 1u) << said;
+}
+
+// sway's IPC socket is a file in the user's folders: a program of the session may put a socket of
+// its own in its place. The stand-in here answers with sway's own tree, every PID in it changed
+// to that of a program of the test's own that holds one raw connection to sway. It is not the
+// compositor, so the owners it names are not believed, and the program says so once.
+TEST(StandInIpcTest, AnIpcSocketThatIsNotTheCompositorsIsNotBelieved) {
+  const char* sway_socket = std::getenv("SWAYSOCK");
+  ASSERT_NE(sway_socket, nullptr) << "run inside with-sway-session";
+  ChildProcess named("/usr/bin/python3", {QUORVEL_RAW_CONNECTION});
+  ASSERT_EQ(named.ReadLine().value_or(""), "connected");
+  const quorvel_test::TempFolder folder;
+  const std::string stand_in_socket = folder.path() + "/sway-ipc.sock";
+  ChildProcess stand_in("/usr/bin/python3", {QUORVEL_STAND_IN_SWAY_IPC, stand_in_socket,
+                                             sway_socket, std::to_string(named.pid())});
+  ASSERT_EQ(stand_in.ReadLine().value_or(""), "ready");
+  ::setenv("SWAYSOCK", stand_in_socket.c_str(), 1);
+  TestWindow native(Platform::kNativeWayland, "stand-in IPC");
+  ASSERT_TRUE(native.Says("shown"));
+
+  CapturedStandardError standard_error;
+  ASSERT_NE(os_linux::CompositorWindows(), nullptr);
+  const os::HWND window = native.Listed();
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(os_linux::CompositorWindows()->NamedOwner(window), 0u)
+      << "the stand-in's answer was taken for sway's";
+  os::DWORD owner = 0;
+  os::GetWindowThreadProcessId(window, &owner);
+  EXPECT_EQ(owner, 0u);
+  // Terminate as the program makes it, and only on the test's own program.
+  bool ended = false;
+  if (owner == static_cast<os::DWORD>(named.pid())) {
+    const os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, owner));
+    ended = os::TerminateProcess(process.get(), 0) != 0;
+  }
+  const std::string said = standard_error.Text();
+
+  EXPECT_FALSE(ended) << "Terminate ended the program the stand-in named";
+  EXPECT_TRUE(named.StillRunning());
+  EXPECT_EQ(Occurrences(said, "is not the Wayland compositor"), 1u) << said;
 }
 
 // What a command wrote to standard output and error, with its exit status last.

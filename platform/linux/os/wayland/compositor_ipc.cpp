@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "platform/linux/os/unique_fd.h"
+#include "platform/linux/os/unix_sockets.h"
 
 namespace os_linux {
 namespace {
@@ -89,11 +91,34 @@ std::optional<std::string> ReceiveUpTo(int fd, std::optional<std::size_t> wanted
   return bytes;
 }
 
+// A connection to the compositor's IPC socket, where the process that listens on it is the
+// compositor itself: the socket is a file in the user's folders, which any program of the user
+// may put another socket in the place of. Invalid otherwise, said once on standard error.
+UniqueFd ConnectToCompositor(const std::string& path, pid_t compositor, bool& warned) {
+  UniqueFd socket_fd = ConnectTo(path);
+  if (!socket_fd.valid()) {
+    return socket_fd;
+  }
+  const pid_t listening = ListeningProcessOf(socket_fd.get());
+  if (compositor > 0 && listening == compositor) {
+    return socket_fd;
+  }
+  if (!warned) {
+    warned = true;
+    std::fprintf(stderr,
+                 "quorvel: the program behind the compositor's IPC socket %s (PID %d) is not the "
+                 "Wayland compositor (PID %d); the owners of its windows are unknown\n",
+                 path.c_str(), static_cast<int>(listening), static_cast<int>(compositor));
+  }
+  return UniqueFd();
+}
+
 // sway speaks i3's IPC: a magic string, the payload's length and the message type, both
 // 32-bit in the machine's byte order, then the payload.
 class SwayIpc : public CompositorIpc {
  public:
-  explicit SwayIpc(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+  SwayIpc(std::string socket_path, pid_t compositor)
+      : socket_path_(std::move(socket_path)), compositor_(compositor) {}
 
   std::vector<IpcWindow> Windows() override {
     const std::optional<std::string> reply = Ask(kGetTree);
@@ -107,7 +132,7 @@ class SwayIpc : public CompositorIpc {
   static constexpr std::size_t kHeaderLength = kMagicLength + 8;
 
   std::optional<std::string> Ask(std::uint32_t type) {
-    const UniqueFd socket_fd = ConnectTo(socket_path_);
+    const UniqueFd socket_fd = ConnectToCompositor(socket_path_, compositor_, warned_);
     if (!socket_fd.valid()) {
       return std::nullopt;
     }
@@ -130,15 +155,18 @@ class SwayIpc : public CompositorIpc {
   }
 
   std::string socket_path_;
+  pid_t compositor_;
+  bool warned_ = false;
 };
 
 // Hyprland answers one request per connection and closes it after the reply.
 class HyprlandIpc : public CompositorIpc {
  public:
-  explicit HyprlandIpc(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+  HyprlandIpc(std::string socket_path, pid_t compositor)
+      : socket_path_(std::move(socket_path)), compositor_(compositor) {}
 
   std::vector<IpcWindow> Windows() override {
-    const UniqueFd socket_fd = ConnectTo(socket_path_);
+    const UniqueFd socket_fd = ConnectToCompositor(socket_path_, compositor_, warned_);
     if (!socket_fd.valid() || !SendAll(socket_fd.get(), "j/clients")) {
       return {};
     }
@@ -148,6 +176,8 @@ class HyprlandIpc : public CompositorIpc {
 
  private:
   std::string socket_path_;
+  pid_t compositor_;
+  bool warned_ = false;
 };
 
 std::string Environment(const char* name) {
@@ -270,13 +300,13 @@ os::DWORD OwnerByIdentity(const std::vector<IpcWindow>& windows, const std::stri
   return owner;
 }
 
-std::unique_ptr<CompositorIpc> CompositorIpcOfSession() {
+std::unique_ptr<CompositorIpc> CompositorIpcOfSession(pid_t compositor) {
   if (const std::string sway = Environment("SWAYSOCK"); !sway.empty()) {
-    return std::make_unique<SwayIpc>(sway);
+    return std::make_unique<SwayIpc>(sway, compositor);
   }
   if (const std::string hyprland = Environment("HYPRLAND_INSTANCE_SIGNATURE");
       !hyprland.empty() && hyprland.find('/') == std::string::npos) {
-    return std::make_unique<HyprlandIpc>(HyprlandSocketPath(hyprland));
+    return std::make_unique<HyprlandIpc>(HyprlandSocketPath(hyprland), compositor);
   }
   return nullptr;
 }

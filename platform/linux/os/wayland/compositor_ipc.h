@@ -3,6 +3,8 @@
 // list do.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,8 +33,10 @@ class CompositorIpc {
 };
 
 // The IPC of the compositor this session runs, found from the environment it gives its
-// clients (SWAYSOCK, HYPRLAND_INSTANCE_SIGNATURE); null where there is none.
-std::unique_ptr<CompositorIpc> CompositorIpcOfSession();
+// clients (SWAYSOCK, HYPRLAND_INSTANCE_SIGNATURE); null where there is none. Its socket is
+// believed only where the process listening on it is `compositor`, the process that holds the
+// compositor's end of this program's Wayland connection; elsewhere it has no windows.
+std::unique_ptr<CompositorIpc> CompositorIpcOfSession(pid_t compositor);
 
 // The owner of the window with this app_id and title, or 0 where no window has them or
 // where windows that have them belong to different processes: a guess could end the wrong

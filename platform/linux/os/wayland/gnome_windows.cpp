@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/os/dbus_error.h"
+#include "platform/linux/os/unix_sockets.h"
 
 namespace os_linux {
 namespace {
@@ -111,11 +112,12 @@ std::optional<Value> FirstArgument(const MessagePtr& reply,
 }
 
 template <typename Value>
-std::optional<Value> ShellProperty(DBusConnection& bus, const char* interface, const char* name,
+std::optional<Value> ShellProperty(DBusConnection& bus, const char* shell, const char* interface,
+                                   const char* name,
                                    std::optional<Value> (*read)(DBusMessageIter)) {
-  return FirstArgument(Call(bus, kShellName, kShellPath, "org.freedesktop.DBus.Properties", "Get",
-                            {interface, name}),
-                       read);
+  return FirstArgument(
+      Call(bus, shell, kShellPath, "org.freedesktop.DBus.Properties", "Get", {interface, name}),
+      read);
 }
 
 bool ShellRunning(DBusConnection& bus) {
@@ -127,9 +129,10 @@ bool ShellRunning(DBusConnection& bus) {
 
 // The extension's state from the shell's GetExtensionInfo; nullopt where the shell does not
 // know the extension (not installed, or installed after the shell started).
-std::optional<double> ExtensionState(DBusConnection& bus, const std::string& uuid) {
+std::optional<double> ExtensionState(DBusConnection& bus, const char* shell,
+                                     const std::string& uuid) {
   const MessagePtr reply =
-      Call(bus, kShellName, kShellPath, kExtensionsInterface, "GetExtensionInfo", {uuid});
+      Call(bus, shell, kShellPath, kExtensionsInterface, "GetExtensionInfo", {uuid});
   DBusMessageIter at;
   if (!reply || dbus_message_iter_init(reply.get(), &at) == 0 ||
       dbus_message_iter_get_arg_type(&at) != DBUS_TYPE_ARRAY) {
@@ -194,18 +197,18 @@ void SayUnavailable(const std::string& why) {
 
 enum class Answer { kAnswered, kRefused, kAbsent };
 
-Answer ExtensionAnswers(DBusConnection& bus) {
+Answer ExtensionAnswers(DBusConnection& bus, const char* shell) {
   DBusErrorHolder error;
-  if (Call(bus, kShellName, kWindowsPath, kWindowsInterface, "ListWindows", {}, error)) {
+  if (Call(bus, shell, kWindowsPath, kWindowsInterface, "ListWindows", {}, error)) {
     return Answer::kAnswered;
   }
   return error.has_name(kAccessDenied) ? Answer::kRefused : Answer::kAbsent;
 }
 
-Answer AwaitExtension(DBusConnection& bus) {
+Answer AwaitExtension(DBusConnection& bus, const char* shell) {
   const auto deadline = std::chrono::steady_clock::now() + kEnablePatience;
   for (;;) {
-    const Answer answer = ExtensionAnswers(bus);
+    const Answer answer = ExtensionAnswers(bus, shell);
     if (answer != Answer::kAbsent || std::chrono::steady_clock::now() > deadline) {
       return answer;
     }
@@ -214,13 +217,13 @@ Answer AwaitExtension(DBusConnection& bus) {
 }
 
 // Readies the extension; false, said on standard error, where it cannot be used.
-bool ReadyExtension(DBusConnection& bus) {
-  Answer answer = ExtensionAnswers(bus);
+bool ReadyExtension(DBusConnection& bus, const char* shell) {
+  Answer answer = ExtensionAnswers(bus, shell);
   if (answer == Answer::kAbsent) {
     const std::string version =
-        ShellProperty<std::string>(bus, kShellName, "ShellVersion", &StringAt).value_or("");
+        ShellProperty<std::string>(bus, shell, kShellName, "ShellVersion", &StringAt).value_or("");
     const std::string uuid = GnomeExtensionUuid(version);
-    const std::optional<double> state = ExtensionState(bus, uuid);
+    const std::optional<double> state = ExtensionState(bus, shell, uuid);
     if (!state) {
       SayUnavailable(
           ExtensionOnDisk(uuid)
@@ -238,7 +241,7 @@ bool ReadyExtension(DBusConnection& bus) {
                      ": a newer Quorvel may");
       return false;
     }
-    if (!ShellProperty<bool>(bus, kExtensionsInterface, "UserExtensionsEnabled", &BooleanAt)
+    if (!ShellProperty<bool>(bus, shell, kExtensionsInterface, "UserExtensionsEnabled", &BooleanAt)
              .value_or(true)) {
       SayUnavailable(
           "extensions are turned off in this GNOME session (disable-user-extensions): turn them "
@@ -251,9 +254,9 @@ bool ReadyExtension(DBusConnection& bus) {
       return false;
     }
     if (*state != kStateEnabled) {
-      Call(bus, kShellName, kShellPath, kExtensionsInterface, "EnableExtension", {uuid});
+      Call(bus, shell, kShellPath, kExtensionsInterface, "EnableExtension", {uuid});
     }
-    answer = AwaitExtension(bus);
+    answer = AwaitExtension(bus, shell);
   }
   if (answer == Answer::kRefused) {
     SayUnavailable(
@@ -266,6 +269,57 @@ bool ReadyExtension(DBusConnection& bus) {
     return false;
   }
   return true;
+}
+
+std::optional<std::uint32_t> Uint32At(DBusMessageIter at) {
+  at = Unwrapped(at);
+  if (dbus_message_iter_get_arg_type(&at) != DBUS_TYPE_UINT32) {
+    return std::nullopt;
+  }
+  dbus_uint32_t value = 0;
+  dbus_message_iter_get_basic(&at, &value);
+  return value;
+}
+
+// The unique name of the connection that owns org.gnome.Shell now; empty where none does.
+std::string ShellOwner(DBusConnection& bus) {
+  return FirstArgument(Call(bus, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                            "GetNameOwner", {kShellName}),
+                       &StringAt)
+      .value_or("");
+}
+
+// The process behind a connection to the bus, as the bus itself recorded it; 0 where it does
+// not say.
+pid_t ProcessOfConnection(DBusConnection& bus, const std::string& unique_name) {
+  const auto pid = FirstArgument(Call(bus, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                      "GetConnectionUnixProcessID", {unique_name}),
+                                 &Uint32At);
+  return pid && *pid <= INT32_MAX ? static_cast<pid_t>(*pid) : 0;
+}
+
+// The unique bus name of GNOME Shell where the program that owns org.gnome.Shell is the Wayland
+// compositor itself: the process the bus knows for that connection holds the compositor's end
+// of this program's own Wayland connection. Any program of the session may take the name where
+// the shell has not; its list of windows, and the processes it names, are believed only from
+// the compositor. Empty, said on standard error, otherwise. The calls that follow go to that
+// unique name, which no other connection is ever given, and not to the well-known name, which
+// may change hands.
+std::string ShellThatIsTheCompositor(DBusConnection& bus, const WaylandConnection& wayland) {
+  const std::string owner = ShellOwner(bus);
+  const pid_t named = owner.empty() ? 0 : ProcessOfConnection(bus, owner);
+  const pid_t compositor = ServerProcessOf(wl_display_get_fd(wayland.display()));
+  if (named > 0 && named == compositor) {
+    return owner;
+  }
+  SayUnavailable(
+      compositor == 0
+          ? std::string("the Wayland compositor's process cannot be told, so the program that "
+                        "owns org.gnome.Shell on the session bus is not believed")
+          : "the program that owns org.gnome.Shell on the session bus (PID " +
+                std::to_string(named) + ") is not the Wayland compositor (PID " +
+                std::to_string(compositor) + "), so its list of windows is not believed");
+  return std::string();
 }
 
 }  // namespace
@@ -297,22 +351,25 @@ std::unique_ptr<GnomeWindows> GnomeWindows::Open(std::unique_ptr<WaylandConnecti
     return nullptr;
   }
   outcome = Outcome::kUnavailable;
-  if (!ReadyExtension(*bus)) {
+  const std::string shell = ShellThatIsTheCompositor(*bus, *connection);
+  if (shell.empty() || !ReadyExtension(*bus, shell.c_str())) {
     return nullptr;
   }
   outcome = Outcome::kReady;
-  return std::unique_ptr<GnomeWindows>(new GnomeWindows(std::move(bus), std::move(connection)));
+  return std::unique_ptr<GnomeWindows>(
+      new GnomeWindows(std::move(bus), shell, std::move(connection)));
 }
 
-GnomeWindows::GnomeWindows(BusPtr bus, std::unique_ptr<WaylandConnection> connection)
-    : bus_(std::move(bus)), connection_(std::move(connection)) {}
+GnomeWindows::GnomeWindows(BusPtr bus, std::string shell,
+                           std::unique_ptr<WaylandConnection> connection)
+    : bus_(std::move(bus)), shell_(std::move(shell)), connection_(std::move(connection)) {}
 
 GnomeWindows::~GnomeWindows() = default;
 
 std::optional<std::vector<GnomeWindows::ShellWindow>> GnomeWindows::AskWindows() {
   DBusErrorHolder error;
   const MessagePtr reply =
-      Call(*bus_, kShellName, kWindowsPath, kWindowsInterface, "ListWindows", {}, error);
+      Call(*bus_, shell_.c_str(), kWindowsPath, kWindowsInterface, "ListWindows", {}, error);
   if (error.has_name(kAccessDenied)) {
     SayRefusedOnce();
   }
@@ -433,7 +490,7 @@ bool GnomeWindows::RequestActivation(os::HWND window) {
     return false;
   }
   MessagePtr call(
-      dbus_message_new_method_call(kShellName, kWindowsPath, kWindowsInterface, "Activate"));
+      dbus_message_new_method_call(shell_.c_str(), kWindowsPath, kWindowsInterface, "Activate"));
   const dbus_uint32_t value = *id;
   if (!call ||
       dbus_message_append_args(call.get(), DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID) == 0) {

@@ -58,7 +58,7 @@ class GnomeWindows : public WindowSource {
   };
   using BusPtr = std::unique_ptr<DBusConnection, BusCloser>;
 
-  GnomeWindows(BusPtr bus, std::unique_ptr<WaylandConnection> connection);
+  GnomeWindows(BusPtr bus, std::string shell, std::unique_ptr<WaylandConnection> connection);
 
   // The shell's windows as they are now, top first; nullopt where the extension did not answer.
   std::optional<std::vector<ShellWindow>> AskWindows();
@@ -69,6 +69,8 @@ class GnomeWindows : public WindowSource {
   std::optional<std::uint32_t> IdOf(os::HWND key) const;
 
   BusPtr bus_;
+  // The unique bus name of the shell, checked to be the compositor's: the calls go there.
+  std::string shell_;
   std::unique_ptr<WaylandConnection> connection_;
   std::map<std::uint32_t, os::HWND> keys_;
   std::map<os::HWND, std::uint32_t> ids_;

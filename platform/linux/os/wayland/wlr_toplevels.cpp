@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/linux/os/unix_sockets.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace os_linux {
@@ -31,7 +32,8 @@ bool WlrToplevels::Offered(const WaylandConnection& connection) {
 }
 
 WlrToplevels::WlrToplevels(std::unique_ptr<WaylandConnection> connection)
-    : connection_(std::move(connection)), ipc_(CompositorIpcOfSession()) {
+    : connection_(std::move(connection)),
+      ipc_(CompositorIpcOfSession(ServerProcessOf(wl_display_get_fd(connection_->display())))) {
   static const zwlr_foreign_toplevel_manager_v1_listener listener = {&WlrToplevels::OnToplevel,
                                                                      &WlrToplevels::OnFinished};
   if (const auto seat = connection_->Find(wl_seat_interface.name)) {
