@@ -233,8 +233,8 @@ void frmQRVL::EndNothing(const std::string& why) {
   ReloadAfterTermination();
 }
 
-// The process is pinned before its entry is checked; the quit messages go to the threads of
-// that process only.
+// The process is pinned before its entry is checked, and stays pinned while its threads are
+// posted; the quit messages go to the threads of that process only.
 void frmQRVL::CleanKillProcess() {
   lblMSG.SetVisible(true);
   lblMSG.SetCaption("Clean kill of the process...");
@@ -261,6 +261,20 @@ void frmQRVL::ReloadAfterTermination() {
   HideStatus();
 }
 
+namespace {
+
+// The thread is opened before its quit is posted and closed after: while it is held, its ID
+// cannot pass to a thread of another process, and one that went to another process before it
+// was opened is passed over. The snapshot's word on the owner is an old one.
+void PostQuitToThreadOf(os::DWORD threadId, os::DWORD processId) {
+  const os::ScopedHandle thread(os::OpenThread(os::THREAD_QUERY_INFORMATION, 0, threadId));
+  if (thread.valid() && os::GetProcessIdOfThread(thread.get()) == processId) {
+    os::PostThreadMessageA(threadId, os::WM_QUIT, 0, 0);
+  }
+}
+
+}  // namespace
+
 bool qRVL_EXE::PostQuitToProcess(os::DWORD processId) {
   bool found = false;
   os::THREADENTRY32 thread{};
@@ -274,7 +288,7 @@ bool qRVL_EXE::PostQuitToProcess(os::DWORD processId) {
        more = os::Thread32Next(snapshot.get(), &thread)) {
     if (thread.th32OwnerProcessID == processId) {
       found = true;
-      os::PostThreadMessageA(thread.th32ThreadID, os::WM_QUIT, 0, 0);
+      PostQuitToThreadOf(thread.th32ThreadID, processId);
     }
   }
   return found;
