@@ -270,8 +270,8 @@ class CleanKillThreadTest : public CleanKillTest, public ::testing::WithParamInt
   // The thread calls as the user's clean kill made them: which thread each names, and whether
   // a post went to a thread that was held open at that moment.
   static std::string Step(const Call& call) {
-    const auto threadOf = [](os::HANDLE handle) {
-      const auto opened = os().threadHandles.find(handle);
+    const auto threadOf = [](std::int64_t handle) {
+      const auto opened = os().threadHandles.find(static_cast<os::HANDLE>(handle));
       return opened == os().threadHandles.end() ? std::string("?")
                                                 : std::to_string(opened->second.threadId);
     };
@@ -290,7 +290,8 @@ class CleanKillThreadTest : public CleanKillTest, public ::testing::WithParamInt
                       [&](const auto& opened) { return opened.second.threadId == call.args[0]; });
       return "post " + std::to_string(call.args[0]) + (held ? "" : " (not held)");
     }
-    if (call.name == "CloseHandle" && os().threadHandles.contains(call.args[0])) {
+    if (call.name == "CloseHandle" &&
+        os().threadHandles.contains(static_cast<os::HANDLE>(call.args[0]))) {
       return "close " + threadOf(call.args[0]);
     }
     return "";
