@@ -152,7 +152,9 @@ HWND GetWindow(HWND hWnd, UINT uCmd);
 int GetWindowTextLengthA(HWND hWnd);
 int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount);
 // Returns the thread that created the window and writes the owning process into
-// *lpdwProcessId (0 where the owner is unknown).
+// *lpdwProcessId (0 where the owner is unknown). Where the owner is unknown because the program
+// does not let others read its process information (on Linux, one that made itself
+// undumpable), GetLastError then gives ERROR_ACCESS_DENIED.
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId);
 // Non-zero while a window with that handle exists.
 BOOL IsWindow(HWND hWnd);

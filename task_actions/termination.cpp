@@ -90,8 +90,13 @@ std::optional<Refusal> OwnerNoLongerPinned(os::HWND window, os::DWORD pinned) {
   if (owner == pinned && owner != 0) {
     return std::nullopt;
   }
+  // Read at once, before another call sets it.
+  const bool ownerHidesItself = owner == 0 && os::GetLastError() == os::ERROR_ACCESS_DENIED;
   if (os::IsWindow(window) == 0) {
     return Refusal{"the window has closed."};
+  }
+  if (ownerHidesItself) {
+    return Refusal{"the program does not let others read its process information."};
   }
   if (owner == 0) {
     return Refusal{"the program that owns the window cannot be told for certain."};

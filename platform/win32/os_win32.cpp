@@ -397,6 +397,9 @@ int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount) {
 
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   ::DWORD processId = 0;
+  // Windows names the owner of every window that exists; the error it leaves is cleared first,
+  // so that an unknown owner never reads as the access denied of an earlier call.
+  ::SetLastError(ERROR_SUCCESS);
   const ::DWORD threadId = ::GetWindowThreadProcessId(ToWindow(hWnd), &processId);
   if (lpdwProcessId != nullptr) {
     *lpdwProcessId = processId;

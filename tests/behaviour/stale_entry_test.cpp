@@ -23,6 +23,8 @@ const std::string kStartedAfter =
     "the program now behind this entry started after the list was loaded, so it is not the one "
     "listed.";
 const std::string kOwnerUnknown = "the program that owns the window cannot be told for certain.";
+const std::string kOwnerHidesItself =
+    "the program does not let others read its process information.";
 const std::string kOwnerChanged = "the window now belongs to another program.";
 const std::string kRefused = "the system refused.\r\nAccess is denied.";
 
@@ -161,6 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoPromptExpected,
                     kOwnerUnknown,
                     {"Quorvel", "Editor"}},
+        // A program that protects itself: the system cannot name it, and says why.
+        RefusalCase{"OwnerHidesItsProcessInformation",
+                    [](scripted::System& system) {
+                      system.windows[1].processId = 0;
+                      system.windows[1].ownerHidesItself = true;
+                    },
+                    kNoPromptExpected,
+                    kOwnerHidesItself,
+                    {"Quorvel", "Editor"}},
         RefusalCase{"OwnerCannotBeOpened",
                     [](scripted::System& system) { system.processes[1].canBeOpened = false; },
                     kNoPromptExpected,
@@ -171,6 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](scripted::System& system) { system.windows[1].gone = true; },
                     kGone,
                     {"Quorvel"}},
+        RefusalCase{"OwnerHidItselfWhileThePromptWasOpen",
+                    nullptr,
+                    [](scripted::System& system) {
+                      system.windows[1].processId = 0;
+                      system.windows[1].ownerHidesItself = true;
+                    },
+                    kOwnerHidesItself,
+                    {"Quorvel", "Editor"}},
         RefusalCase{"OwnerChangedWhileThePromptWasOpen",
                     nullptr,
                     [](scripted::System& system) { system.windows[1].processId = 30; },

@@ -184,8 +184,11 @@ DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   Os().Record({"GetWindowThreadProcessId", {hWnd}});
   const scripted::Window* window = Os().FindWindow(hWnd);
   if (window == nullptr) {
+    constexpr DWORD kErrorInvalidWindowHandle = 1400;
+    Os().lastError = kErrorInvalidWindowHandle;
     return 0;
   }
+  Os().lastError = window->processId == 0 && window->ownerHidesItself ? ERROR_ACCESS_DENIED : 0;
   *lpdwProcessId = window->processId;
   return window->processId + 1;
 }

@@ -36,6 +36,9 @@ struct Window {
   std::optional<std::string> titleAtCopy;  // the title has changed to this after the length query
   Vanish vanish = Vanish::Never;
   bool gone = false;
+  // With processId 0: the owner is unknown because its program does not let others read its
+  // process information.
+  bool ownerHidesItself = false;
 };
 
 struct Module {
