@@ -102,13 +102,15 @@ class OpenedById {
     held_.push_back(object);
   }
 
-  // The latest opened of those that carry the ID and are still open.
+  // The first opened of those that carry the ID and are still open: the program pins a
+  // process before it checks it, and holds the pin longest; whatever is opened later by the
+  // same number may already be another process's.
   template <typename IdOf>
   std::shared_ptr<Object> Find(pid_t id, IdOf id_of) {
     const std::scoped_lock lock(mutex_);
     std::erase_if(held_, [](const std::weak_ptr<Object>& held) { return held.expired(); });
-    for (auto held = held_.rbegin(); held != held_.rend(); ++held) {
-      if (auto object = held->lock(); object && id_of(*object) == id) {
+    for (const auto& held : held_) {
+      if (auto object = held.lock(); object && id_of(*object) == id) {
         return object;
       }
     }
