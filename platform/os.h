@@ -43,6 +43,7 @@ inline constexpr DWORD TH32CS_SNAPMODULE = 0x0008;
 
 inline constexpr DWORD PROCESS_TERMINATE = 0x0001;
 inline constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+inline constexpr DWORD THREAD_QUERY_INFORMATION = 0x0040;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT RDW_INTERNALPAINT = 0x0002;
 
@@ -151,7 +152,9 @@ HWND GetWindow(HWND hWnd, UINT uCmd);
 int GetWindowTextLengthA(HWND hWnd);
 int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount);
 // Returns the thread that created the window and writes the owning process into
-// *lpdwProcessId (0 where the owner is unknown).
+// *lpdwProcessId (0 where the owner is unknown). Where the owner is unknown because the program
+// does not let others read its process information (on Linux, one that made itself
+// undumpable), GetLastError then gives ERROR_ACCESS_DENIED.
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId);
 // Non-zero while a window with that handle exists.
 BOOL IsWindow(HWND hWnd);
@@ -188,6 +191,20 @@ void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
 
 // hWnd 0 addresses the desktop; hrgnUpdate 0 is no region.
 BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT flags);
+
+// Opens a thread a thread snapshot listed; 0 where it cannot be opened. While the handle is
+// open the thread's ID stays its own: it is not handed to a thread started meanwhile. On Linux
+// only a thread of a process this program holds open (OpenProcess) can be opened, under the
+// process the latest thread snapshot listed it for, and its handle goes through that opened
+// process.
+HANDLE OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwThreadId);
+// The process the opened thread belongs to (THREAD_QUERY_INFORMATION); 0 where it cannot be
+// told, and on Linux once the thread or its process has ended.
+DWORD GetProcessIdOfThread(HANDLE Thread);
+// Posts to a thread by its ID. WM_QUIT only, on Linux, and only to a thread this program holds
+// open (OpenThread): there it asks the thread's whole process to end (SIGTERM through the
+// opened process's pidfd, never by number), once for each opened process however many of its
+// threads are posted.
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::intptr_t lParam);
 
 // Milliseconds since the system started, on a clock that neither goes back nor jumps with the
@@ -200,9 +217,9 @@ DWORD GetTickCount();
 // on Windows, the slash on Linux.
 char PathSeparator();
 
-// Owns a snapshot or process handle and closes it on every way out of the scope that took it.
-// The null handle (a failed OpenProcess) and INVALID_HANDLE_VALUE (a failed snapshot) are
-// never closed.
+// Owns a snapshot, process or thread handle and closes it on every way out of the scope that took
+// it. The null handle (a failed OpenProcess or OpenThread) and INVALID_HANDLE_VALUE (a failed
+// snapshot) are never closed.
 class ScopedHandle {
  public:
   explicit ScopedHandle(HANDLE handle) noexcept : handle_(handle) {}

@@ -90,8 +90,13 @@ std::optional<Refusal> OwnerNoLongerPinned(os::HWND window, os::DWORD pinned) {
   if (owner == pinned && owner != 0) {
     return std::nullopt;
   }
+  // Read at once, before another call sets it.
+  const bool ownerHidesItself = owner == 0 && os::GetLastError() == os::ERROR_ACCESS_DENIED;
   if (os::IsWindow(window) == 0) {
     return Refusal{"the window has closed."};
+  }
+  if (ownerHidesItself) {
+    return Refusal{"the program does not let others read its process information."};
   }
   if (owner == 0) {
     return Refusal{"the program that owns the window cannot be told for certain."};
@@ -233,8 +238,8 @@ void frmQRVL::EndNothing(const std::string& why) {
   ReloadAfterTermination();
 }
 
-// The process is pinned before its entry is checked; the quit messages go to the threads of
-// that process only.
+// The process is pinned before its entry is checked, and stays pinned while its threads are
+// posted; the quit messages go to the threads of that process only.
 void frmQRVL::CleanKillProcess() {
   lblMSG.SetVisible(true);
   lblMSG.SetCaption("Clean kill of the process...");
@@ -261,6 +266,20 @@ void frmQRVL::ReloadAfterTermination() {
   HideStatus();
 }
 
+namespace {
+
+// The thread is opened before its quit is posted and closed after: while it is held, its ID
+// cannot pass to a thread of another process, and one that went to another process before it
+// was opened is passed over. The snapshot's word on the owner is an old one.
+void PostQuitToThreadOf(os::DWORD threadId, os::DWORD processId) {
+  const os::ScopedHandle thread(os::OpenThread(os::THREAD_QUERY_INFORMATION, 0, threadId));
+  if (thread.valid() && os::GetProcessIdOfThread(thread.get()) == processId) {
+    os::PostThreadMessageA(threadId, os::WM_QUIT, 0, 0);
+  }
+}
+
+}  // namespace
+
 bool qRVL_EXE::PostQuitToProcess(os::DWORD processId) {
   bool found = false;
   os::THREADENTRY32 thread{};
@@ -274,7 +293,7 @@ bool qRVL_EXE::PostQuitToProcess(os::DWORD processId) {
        more = os::Thread32Next(snapshot.get(), &thread)) {
     if (thread.th32OwnerProcessID == processId) {
       found = true;
-      os::PostThreadMessageA(thread.th32ThreadID, os::WM_QUIT, 0, 0);
+      PostQuitToThreadOf(thread.th32ThreadID, processId);
     }
   }
   return found;

@@ -22,6 +22,7 @@ constexpr auto kSnapThread = os::TH32CS_SNAPTHREAD;
 constexpr auto kSnapModule = os::TH32CS_SNAPMODULE;
 constexpr auto kProcessTerminate = os::PROCESS_TERMINATE;
 constexpr auto kProcessQueryInformation = os::PROCESS_QUERY_INFORMATION;
+constexpr auto kThreadQueryInformation = os::THREAD_QUERY_INFORMATION;
 constexpr auto kWmQuit = os::WM_QUIT;
 constexpr auto kRdwInternalPaint = os::RDW_INTERNALPAINT;
 constexpr auto kMaxPath = os::MAX_PATH;
@@ -396,6 +397,9 @@ int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount) {
 
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   ::DWORD processId = 0;
+  // Windows names the owner of every window that exists; the error it leaves is cleared first,
+  // so that an unknown owner never reads as the access denied of an earlier call.
+  ::SetLastError(ERROR_SUCCESS);
   const ::DWORD threadId = ::GetWindowThreadProcessId(ToWindow(hWnd), &processId);
   if (lpdwProcessId != nullptr) {
     *lpdwProcessId = processId;
@@ -495,6 +499,74 @@ BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT fla
 
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::intptr_t lParam) {
   return ::PostThreadMessageA(idThread, Msg, wParam, lParam);
+}
+
+// Where the full query right is refused (a thread of a protected process), Vista and later
+// still give the limited one, which is enough to tell the thread's process; XP refuses it.
+HANDLE OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwThreadId) {
+  ::HANDLE thread = ::OpenThread(dwDesiredAccess, bInheritHandle, dwThreadId);
+  if (thread == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED &&
+      (dwDesiredAccess & program_values::kThreadQueryInformation) != 0) {
+    constexpr ::DWORD kThreadQueryLimitedInformation = 0x0800;
+    thread = ::OpenThread(
+        (dwDesiredAccess & ~static_cast<::DWORD>(program_values::kThreadQueryInformation)) |
+            kThreadQueryLimitedInformation,
+        bInheritHandle, dwThreadId);
+  }
+  return FromHandle(thread);
+}
+
+namespace {
+
+using GetProcessIdOfThreadFunction = ::DWORD(WINAPI*)(::HANDLE);
+
+// Windows Server 2003 and Vista and later have GetProcessIdOfThread; it is looked up when first
+// needed, so that the program still loads on XP.
+GetProcessIdOfThreadFunction GetProcessIdOfThreadOfTheSystem() {
+  static const auto function =
+      reinterpret_cast<GetProcessIdOfThreadFunction>(reinterpret_cast<void (*)()>(
+          ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetProcessIdOfThread")));
+  return function;
+}
+
+// What ntdll's thread query gives for its class 0 (ThreadBasicInformation), in the layout every
+// NT release has published for it: the thread's process is the first half of its client ID.
+struct ThreadBasicInformation {
+  ::LONG exitStatus;
+  ::PVOID tebBaseAddress;
+  ::HANDLE uniqueProcess;
+  ::HANDLE uniqueThread;
+  ::ULONG_PTR affinityMask;
+  ::LONG priority;
+  ::LONG basePriority;
+};
+constexpr ::ULONG kThreadBasicInformationClass = 0;
+
+using NtQueryInformationThreadFunction = ::LONG(NTAPI*)(::HANDLE, ::ULONG, ::PVOID, ::ULONG,
+                                                        ::PULONG);
+
+// XP has no GetProcessIdOfThread; its ntdll answers the same question. ntdll is in every
+// process, so it is looked up, not loaded.
+NtQueryInformationThreadFunction NtQueryInformationThreadOfTheSystem() {
+  static const auto function =
+      reinterpret_cast<NtQueryInformationThreadFunction>(reinterpret_cast<void (*)()>(
+          ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  return function;
+}
+
+}  // namespace
+
+DWORD GetProcessIdOfThread(HANDLE Thread) {
+  if (const GetProcessIdOfThreadFunction query = GetProcessIdOfThreadOfTheSystem()) {
+    return query(ToHandle(Thread));
+  }
+  const NtQueryInformationThreadFunction query = NtQueryInformationThreadOfTheSystem();
+  ThreadBasicInformation information{};
+  if (query == nullptr || query(ToHandle(Thread), kThreadBasicInformationClass, &information,
+                                sizeof information, nullptr) < 0) {
+    return 0;
+  }
+  return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(information.uniqueProcess));
 }
 
 namespace {

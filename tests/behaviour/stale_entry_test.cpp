@@ -23,6 +23,8 @@ const std::string kStartedAfter =
     "the program now behind this entry started after the list was loaded, so it is not the one "
     "listed.";
 const std::string kOwnerUnknown = "the program that owns the window cannot be told for certain.";
+const std::string kOwnerHidesItself =
+    "the program does not let others read its process information.";
 const std::string kOwnerChanged = "the window now belongs to another program.";
 const std::string kRefused = "the system refused.\r\nAccess is denied.";
 
@@ -161,6 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoPromptExpected,
                     kOwnerUnknown,
                     {"Quorvel", "Editor"}},
+        // A program that protects itself: the system cannot name it, and says why.
+        RefusalCase{"OwnerHidesItsProcessInformation",
+                    [](scripted::System& system) {
+                      system.windows[1].processId = 0;
+                      system.windows[1].ownerHidesItself = true;
+                    },
+                    kNoPromptExpected,
+                    kOwnerHidesItself,
+                    {"Quorvel", "Editor"}},
         RefusalCase{"OwnerCannotBeOpened",
                     [](scripted::System& system) { system.processes[1].canBeOpened = false; },
                     kNoPromptExpected,
@@ -171,6 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](scripted::System& system) { system.windows[1].gone = true; },
                     kGone,
                     {"Quorvel"}},
+        RefusalCase{"OwnerHidItselfWhileThePromptWasOpen",
+                    nullptr,
+                    [](scripted::System& system) {
+                      system.windows[1].processId = 0;
+                      system.windows[1].ownerHidesItself = true;
+                    },
+                    kOwnerHidesItself,
+                    {"Quorvel", "Editor"}},
         RefusalCase{"OwnerChangedWhileThePromptWasOpen",
                     nullptr,
                     [](scripted::System& system) { system.windows[1].processId = 30; },
@@ -305,8 +324,7 @@ struct ProcessFate {
   std::vector<std::string> listedAfter;
 };
 
-class StaleProcessEntryTest : public StaleEntryTest,
-                              public ::testing::WithParamInterface<ProcessFate> {
+class ProcessEntryTest : public StaleEntryTest {
  protected:
   void SetUp() override {
     StaleEntryTest::SetUp();
@@ -320,6 +338,9 @@ class StaleProcessEntryTest : public StaleEntryTest,
     ui().changes.clear();
   }
 };
+
+class StaleProcessEntryTest : public ProcessEntryTest,
+                              public ::testing::WithParamInterface<ProcessFate> {};
 
 TEST_P(StaleProcessEntryTest, TerminateSignalsNothingSaysWhyAndReloads) {
   GetParam().happen(os());
@@ -425,5 +446,72 @@ TEST_F(StaleProcessEntryTest, FailedProcessSnapshotSignalsNothingAndBothBoxesSay
       ElementsAre(NothingEndedBox(kProcessEnded),
                   scripted::MessageBox{"Error creating SnapShot of the Process.", 48, "Quorvel"}));
 }
+
+// The system gives start times only as fine as its clock tick, so a process whose start reads
+// as the very moment the list load began may have started after the load read the clock: it is
+// taken as new. One a tick earlier was running when the list was loaded.
+struct LoadTickCase {
+  const char* name;
+  std::int64_t startFromTheLoad;  // in the system's time units; the scripted tick is one unit
+  bool ended;
+};
+
+void PrintTo(const LoadTickCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+// The moment the latest list load began: each reading of the clock moves it on by one, and
+// only a list load reads it, once.
+std::uint64_t LatestLoadBegan(const scripted::System& system) {
+  EXPECT_FALSE(system.CallsNamed("GetSystemTimeAsFileTime").empty()) << "no list was loaded";
+  return system.now - 1;
+}
+
+void StartAtTheLoadPlus(scripted::System& system, os::DWORD id, std::int64_t ticks) {
+  system.FindProcess(id)->startTime =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(LatestLoadBegan(system)) + ticks);
+}
+
+const auto kLoadTickCases = ::testing::Values(LoadTickCase{"StartedATickBeforeTheLoad", -1, true},
+                                              LoadTickCase{"StartedInTheLoadsOwnTick", 0, false},
+                                              LoadTickCase{"StartedATickAfterTheLoad", 1, false});
+
+const auto kLoadTickCaseName = [](const ::testing::TestParamInfo<LoadTickCase>& caseInfo) {
+  return std::string(caseInfo.param.name);
+};
+
+class ProcessLoadTickTest : public ProcessEntryTest,
+                            public ::testing::WithParamInterface<LoadTickCase> {};
+
+TEST_P(ProcessLoadTickTest, CleanKillPostsOnlyToAProcessRunningBeforeTheLoadsTick) {
+  StartAtTheLoadPlus(os(), 8, GetParam().startFromTheLoad);
+  os().tickReadings = {10000, 11500};
+  ui().messageBoxAnswers = {forms::vbOK};
+  ChooseTerminate();
+  EXPECT_EQ(os().CallsNamed("PostThreadMessageA").size(), GetParam().ended ? 2u : 0u)
+      << "quit messages posted to the process's two threads";
+  if (GetParam().ended) {
+    EXPECT_THAT(ui().messageBoxes, IsEmpty());
+  } else {
+    EXPECT_THAT(ui().messageBoxes, ElementsAre(NothingEndedBox(kStartedAfter)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ProcessLoadTickTest, kLoadTickCases, kLoadTickCaseName);
+
+class WindowLoadTickTest : public WindowEntryTest,
+                           public ::testing::WithParamInterface<LoadTickCase> {};
+
+TEST_P(WindowLoadTickTest, TerminateEndsOnlyAnOwnerRunningBeforeTheLoadsTick) {
+  StartAtTheLoadPlus(os(), 20, GetParam().startFromTheLoad);
+  ui().messageBoxAnswers = {forms::vbOK, forms::vbOK};
+  ChooseTerminate();
+  EXPECT_EQ(os().IsRunning(20), !GetParam().ended) << "whether the owner still runs";
+  if (GetParam().ended) {
+    EXPECT_EQ(ui().messageBoxes.size(), 1u) << "the prompt alone";
+  } else {
+    EXPECT_THAT(ui().messageBoxes, ElementsAre(NothingEndedBox(kStartedAfter)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, WindowLoadTickTest, kLoadTickCases, kLoadTickCaseName);
 
 }  // namespace

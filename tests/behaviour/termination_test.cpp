@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <functional>
+
 #include "tests/behaviour/fixture.h"
 
 using scripted::Call;
@@ -250,6 +253,86 @@ TEST_F(CleanKillTest, EntryIsConfirmedWithTheListsOwnLookupBeforeAnythingIsPoste
   EXPECT_THAT(snapshots[4].args, ElementsAre(8, 0x80000004u)) << "the entry's process's modules";
   EXPECT_THAT(snapshots[5].args, ElementsAre(4, 0x80000004u)) << "then the threads";
 }
+
+// Each thread the snapshot listed for the process is opened, checked to be the process's own
+// now, posted while it is held, and closed; one whose ID went to another process's thread
+// since the snapshot, or that cannot be opened, is posted nothing.
+struct ThreadFate {
+  const char* name;
+  std::function<void(scripted::System&)> afterTheSnapshot;
+  std::vector<std::string> course;
+};
+
+void PrintTo(const ThreadFate& fate, std::ostream* out) { *out << fate.name; }
+
+class CleanKillThreadTest : public CleanKillTest, public ::testing::WithParamInterface<ThreadFate> {
+ protected:
+  // The thread calls as the user's clean kill made them: which thread each names, and whether
+  // a post went to a thread that was held open at that moment.
+  static std::string Step(const Call& call) {
+    const auto threadOf = [](std::int64_t handle) {
+      const auto opened = os().threadHandles.find(static_cast<os::HANDLE>(handle));
+      return opened == os().threadHandles.end() ? std::string("?")
+                                                : std::to_string(opened->second.threadId);
+    };
+    if (call.name == "OpenThread") {
+      return "open " + std::to_string(call.args[2]) +
+             (call.args[0] == os::THREAD_QUERY_INFORMATION && call.args[1] == 0
+                  ? ""
+                  : " (other rights)");
+    }
+    if (call.name == "GetProcessIdOfThread") {
+      return "check " + threadOf(call.args[0]);
+    }
+    if (call.name == "PostThreadMessageA") {
+      const bool held =
+          std::any_of(os().threadHandles.begin(), os().threadHandles.end(),
+                      [&](const auto& opened) { return opened.second.threadId == call.args[0]; });
+      return "post " + std::to_string(call.args[0]) + (held ? "" : " (not held)");
+    }
+    if (call.name == "CloseHandle" &&
+        os().threadHandles.contains(static_cast<os::HANDLE>(call.args[0]))) {
+      return "close " + threadOf(call.args[0]);
+    }
+    return "";
+  }
+};
+
+TEST_P(CleanKillThreadTest, EachThreadIsOpenedCheckedPostedWhileHeldAndClosed) {
+  os().tickReadings = {10000, 11500};
+  std::vector<std::string> course;
+  os().afterCall = [&course](const Call& call) {
+    if (call.name == "Thread32First" && GetParam().afterTheSnapshot) {
+      GetParam().afterTheSnapshot(os());
+    }
+    if (const std::string step = Step(call); !step.empty()) {
+      course.push_back(step);
+    }
+  };
+  ChooseTerminate();
+  EXPECT_THAT(course, ::testing::ContainerEq(GetParam().course));
+  EXPECT_TRUE(os().threadHandles.empty()) << "every thread opened was closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, CleanKillThreadTest,
+    ::testing::Values(
+        ThreadFate{"AllStillTheProcesss",
+                   nullptr,
+                   {"open 101", "check 101", "post 101", "close 101", "open 102", "check 102",
+                    "post 102", "close 102", "open 103", "check 103", "post 103", "close 103"}},
+        // Thread 102 ended after the snapshot was taken and its ID went to a thread of process 8.
+        ThreadFate{"IdOfOneNowAnotherProcesssThread",
+                   [](scripted::System& system) { system.threads[2].owner = 8; },
+                   {"open 101", "check 101", "post 101", "close 101", "open 102", "check 102",
+                    "close 102", "open 103", "check 103", "post 103", "close 103"}},
+        ThreadFate{"OneCannotBeOpened",
+                   [](scripted::System& system) { system.threads[2].canBeOpened = false; },
+                   {"open 101", "check 101", "post 101", "close 101", "open 102", "open 103",
+                    "check 103", "post 103", "close 103"}}),
+    [](const ::testing::TestParamInfo<ThreadFate>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
 
 // The clean kill's wait, read by read: it ends at the first reading of the millisecond count
 // more than one second past the first one, sleeping the same short while between readings.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct MessageBox {
 
   bool operator==(const MessageBox&) const = default;
 };
+
+// How a failing test shows a box it saw.
+inline void PrintTo(const MessageBox& box, std::ostream* out) {
+  *out << "{\"" << box.prompt << "\", " << box.flags << ", \"" << box.title << "\"}";
+}
 
 struct ControlState {
   std::string text;  // caption or text

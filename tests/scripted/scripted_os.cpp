@@ -46,6 +46,9 @@ std::vector<os::HANDLE> System::OpenHandles() const {
   for (const auto& [handle, process] : processHandles) {
     open.push_back(handle);
   }
+  for (const auto& [handle, thread] : threadHandles) {
+    open.push_back(handle);
+  }
   return open;
 }
 
@@ -181,8 +184,11 @@ DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   Os().Record({"GetWindowThreadProcessId", {hWnd}});
   const scripted::Window* window = Os().FindWindow(hWnd);
   if (window == nullptr) {
+    constexpr DWORD kErrorInvalidWindowHandle = 1400;
+    Os().lastError = kErrorInvalidWindowHandle;
     return 0;
   }
+  Os().lastError = window->processId == 0 && window->ownerHidesItself ? ERROR_ACCESS_DENIED : 0;
   *lpdwProcessId = window->processId;
   return window->processId + 1;
 }
@@ -326,7 +332,9 @@ BOOL Thread32Next(HANDLE hSnapshot, THREADENTRY32* lpte) {
 
 BOOL CloseHandle(HANDLE hObject) {
   Os().Record({"CloseHandle", {hObject}});
-  if (Os().snapshots.erase(hObject) + Os().processHandles.erase(hObject) == 0) {
+  if (Os().snapshots.erase(hObject) + Os().processHandles.erase(hObject) +
+          Os().threadHandles.erase(hObject) ==
+      0) {
     Os().badCloses_.push_back(hObject);
     return 0;
   }
@@ -420,6 +428,28 @@ BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HANDLE hrgnUpdate, UINT fla
   }
   Os().Record(call);
   return 1;
+}
+
+// The thread as the world holds it now, which may be another process's than the snapshot said.
+HANDLE OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwThreadId) {
+  Os().Record({"OpenThread", {dwDesiredAccess, bInheritHandle, dwThreadId}});
+  const auto found =
+      std::find_if(Os().threads.begin(), Os().threads.end(), [&](const scripted::Thread& thread) {
+        return thread.id == dwThreadId && thread.canBeOpened;
+      });
+  if (dwThreadId == 0 || found == Os().threads.end()) {
+    Os().lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  const HANDLE handle = Os().NewHandle();
+  Os().threadHandles[handle] = {dwThreadId, found->owner};
+  return handle;
+}
+
+DWORD GetProcessIdOfThread(HANDLE Thread) {
+  Os().Record({"GetProcessIdOfThread", {Thread}});
+  const auto opened = Os().threadHandles.find(Thread);
+  return opened == Os().threadHandles.end() ? 0 : opened->second.owner;
 }
 
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::intptr_t lParam) {

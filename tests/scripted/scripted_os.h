@@ -36,6 +36,9 @@ struct Window {
   std::optional<std::string> titleAtCopy;  // the title has changed to this after the length query
   Vanish vanish = Vanish::Never;
   bool gone = false;
+  // With processId 0: the owner is unknown because its program does not let others read its
+  // process information.
+  bool ownerHidesItself = false;
 };
 
 struct Module {
@@ -64,6 +67,7 @@ struct Process {
 struct Thread {
   os::DWORD id = 0;
   os::DWORD owner = 0;
+  bool canBeOpened = true;
 };
 
 struct Call {
@@ -104,7 +108,7 @@ class System {
   std::vector<Call> CallsNamed(const std::string& name) const;
   bool IsRunning(os::DWORD processId) const;
 
-  // Snapshot and process handles handed out and not closed, and closes of handles that were
+  // Snapshot, process and thread handles handed out and not closed, and closes of handles that were
   // never handed out or were closed already.
   std::vector<os::HANDLE> OpenHandles() const;
   std::vector<os::HANDLE> BadCloses() const { return badCloses_; }
@@ -130,11 +134,17 @@ class System {
     std::uint64_t startTime = 0;
     os::DWORD access = 0;
   };
+  // An opened thread keeps its ID and the process it belonged to when it was opened.
+  struct OpenThreadHandle {
+    os::DWORD threadId = 0;
+    os::DWORD owner = 0;
+  };
   os::DWORD lastError = 0;
   std::vector<os::HWND> walkOrder;  // the window walk's order, taken at its first window
   os::HANDLE NewHandle();
   std::map<os::HANDLE, Snapshot> snapshots;
   std::map<os::HANDLE, OpenProcessHandle> processHandles;
+  std::map<os::HANDLE, OpenThreadHandle> threadHandles;
   std::vector<os::HANDLE> closedHandles;
   std::vector<os::HANDLE> badCloses_;
 

@@ -1,5 +1,6 @@
 // The Windows provider of the operating-system operations, called directly under Wine: the
-// window walk, paths longer than MAX_PATH, the image path query and the millisecond count.
+// window walk, paths longer than MAX_PATH, the image path query, a thread's process and the
+// millisecond count.
 // Usage: os_win32_test CHILD.exe [GoogleTest options]
 #include "platform/os.h"
 
@@ -10,6 +11,7 @@ constexpr auto kGwHwndNext = os::GW_HWNDNEXT;
 constexpr auto kQueryLimited = os::PROCESS_QUERY_LIMITED_INFORMATION;
 constexpr auto kInsufficientBuffer = os::ERROR_INSUFFICIENT_BUFFER;
 constexpr auto kSnapModule = os::TH32CS_SNAPMODULE;
+constexpr auto kThreadQuery = os::THREAD_QUERY_INFORMATION;
 }  // namespace program_values
 
 // clang-format off
@@ -223,6 +225,35 @@ TEST(ModuleSnapshot, APathLongerThanMaxPathIsGivenWhole) {
   }
   ASSERT_GT(child.path().size(), MAX_PATH);
   ExpectTheWholePathOf(child);
+}
+
+// The process of an opened thread, as the clean kill checks it before it posts: this process
+// for its own thread, the child's for the child's thread. The child is started suspended and
+// ended by the test.
+TEST(ThreadsProcess, IsTheProcessTheOpenedThreadBelongsTo) {
+  const os::ScopedHandle own(os::OpenThread(program_values::kThreadQuery, 0, GetCurrentThreadId()));
+  ASSERT_TRUE(own.valid()) << "error " << GetLastError();
+  EXPECT_EQ(os::GetProcessIdOfThread(own.get()), GetCurrentProcessId());
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  std::wstring command = L"\"" + child_program + L"\" Quorvel os test thread";
+  ASSERT_NE(CreateProcessW(child_program.c_str(), command.data(), nullptr, nullptr, FALSE,
+                           CREATE_SUSPENDED, nullptr, nullptr, &startup, &child),
+            FALSE)
+      << "error " << GetLastError();
+  {
+    const os::ScopedHandle thread(
+        os::OpenThread(program_values::kThreadQuery, 0, child.dwThreadId));
+    EXPECT_TRUE(thread.valid()) << "error " << GetLastError();
+    EXPECT_EQ(os::GetProcessIdOfThread(thread.get()), child.dwProcessId);
+    EXPECT_NE(child.dwProcessId, GetCurrentProcessId());
+  }
+  TerminateProcess(child.hProcess, 1);
+  WaitForSingleObject(child.hProcess, 10000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
 }
 
 // Two readings of the count with a sleep between them: the count goes on.

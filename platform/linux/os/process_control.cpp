@@ -1,8 +1,9 @@
-// Ending processes: the outright kill through a pidfd, and the polite request to a thread.
+// Ending processes: the outright kill and the polite request, both through a pidfd.
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -49,31 +50,94 @@ class ProcessHandle : public HandleObject {
     return Signal(0) ? path : std::nullopt;
   }
 
+  // SIGTERM to the whole process, through the pidfd. A quit posted to each of its threads asks
+  // once: the process is asked to end, not each thread, and a program that counts the requests
+  // it gets sees one for one clean kill.
+  bool AskToQuit() {
+    if (quit_asked_.load()) {
+      return true;
+    }
+    if (!Signal(SIGTERM)) {
+      return false;
+    }
+    quit_asked_.store(true);
+    return true;
+  }
+
  private:
   UniqueFd pidfd_;
   pid_t pid_;
   os::DWORD access_;
+  std::atomic<bool> quit_asked_{false};
 };
 
-// The processes opened and not yet closed, so that a quit request can go through the one
-// pinned for its thread's process.
-std::mutex pinned_mutex;
-std::vector<std::weak_ptr<ProcessHandle>> pinned;
+// An opened thread: the thread's ID and the opened process it was found in. Whatever is done
+// to it goes through that process's pidfd.
+class ThreadHandle : public HandleObject {
+ public:
+  ThreadHandle(std::shared_ptr<ProcessHandle> process, pid_t tid)
+      : process_(std::move(process)), tid_(tid) {}
 
-std::shared_ptr<ProcessHandle> PinnedProcess(pid_t pid) {
-  const std::scoped_lock lock(pinned_mutex);
-  std::erase_if(pinned, [](const std::weak_ptr<ProcessHandle>& held) { return held.expired(); });
-  for (const auto& held : pinned) {
-    if (auto process = held.lock(); process && process->pid() == pid) {
-      return process;
-    }
+  pid_t tid() const { return tid_; }
+  ProcessHandle& process() const { return *process_; }
+
+  // The thread's process as its status file gives it, believed only while the opened process
+  // is still there after the reading: its ID was its own throughout.
+  bool StillInItsProcess() const {
+    return ThreadGroupOf(tid_) == process_->pid() && process_->StillThere();
   }
-  return nullptr;
+
+ private:
+  std::shared_ptr<ProcessHandle> process_;
+  pid_t tid_;
+};
+
+// Opened objects of one kind that are not yet closed, found by their ID: a thread is opened
+// through the opened process it belongs to, and a quit is posted through the opened thread.
+template <typename Object>
+class OpenedById {
+ public:
+  void Add(const std::shared_ptr<Object>& object) {
+    const std::scoped_lock lock(mutex_);
+    held_.push_back(object);
+  }
+
+  // The first opened of those that carry the ID and are still open: the program pins a
+  // process before it checks it, and holds the pin longest; whatever is opened later by the
+  // same number may already be another process's.
+  template <typename IdOf>
+  std::shared_ptr<Object> Find(pid_t id, IdOf id_of) {
+    const std::scoped_lock lock(mutex_);
+    std::erase_if(held_, [](const std::weak_ptr<Object>& held) { return held.expired(); });
+    for (const auto& held : held_) {
+      if (auto object = held.lock(); object && id_of(*object) == id) {
+        return object;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Object>> held_;
+};
+
+OpenedById<ProcessHandle>& OpenedProcesses() {
+  static OpenedById<ProcessHandle> opened;
+  return opened;
 }
 
-void Pin(const std::shared_ptr<ProcessHandle>& process) {
-  const std::scoped_lock lock(pinned_mutex);
-  pinned.push_back(process);
+OpenedById<ThreadHandle>& OpenedThreads() {
+  static OpenedById<ThreadHandle> opened;
+  return opened;
+}
+
+std::shared_ptr<ProcessHandle> OpenedProcess(pid_t pid) {
+  return OpenedProcesses().Find(pid, [](const ProcessHandle& process) { return process.pid(); });
+}
+
+std::shared_ptr<ThreadHandle> OpenedThread(pid_t tid) {
+  return OpenedThreads().Find(tid, [](const ThreadHandle& thread) { return thread.tid(); });
 }
 
 UniqueFd OpenPidfd(pid_t pid) {
@@ -92,22 +156,6 @@ std::string Reason(int error) {
     default:
       return std::strerror(error);
   }
-}
-
-// The thread's process is the one the thread snapshot named for it, not the one its ID
-// belongs to now: tgkill with that process as the thread group fails for a thread ID that
-// went to another process. Where that process is pinned, it must still be there, so that its
-// ID was not handed on either.
-bool SendSignalToThread(pid_t thread, int signal_number) {
-  const std::optional<pid_t> process = ThreadGroupInLastThreadSnapshot(thread);
-  if (!process) {
-    return false;
-  }
-  const std::shared_ptr<ProcessHandle> pinned_process = PinnedProcess(*process);
-  if (pinned_process && !pinned_process->StillThere()) {
-    return false;
-  }
-  return ::syscall(SYS_tgkill, *process, thread, signal_number) == 0;
 }
 
 std::uint64_t TicksToFileTime(unsigned long long ticks) {
@@ -137,8 +185,36 @@ os::HANDLE os::OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD
     return 0;
   }
   auto process = std::make_shared<ProcessHandle>(std::move(pidfd), pid, dwDesiredAccess);
-  Pin(process);
+  OpenedProcesses().Add(process);
   return AddHandle(std::move(process));
+}
+
+// The thread is opened through the opened process the latest thread snapshot listed it under,
+// while that process is still there; no process is opened here by its number, which by now may
+// name another.
+os::HANDLE os::OpenThread(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, DWORD dwThreadId) {
+  using namespace os_linux;
+  const auto tid = static_cast<pid_t>(dwThreadId);
+  const std::optional<pid_t> group =
+      tid > 0 ? ThreadGroupInLastThreadSnapshot(tid) : std::optional<pid_t>();
+  std::shared_ptr<ProcessHandle> process = group ? OpenedProcess(*group) : nullptr;
+  if (!process || !process->StillThere()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto thread = std::make_shared<ThreadHandle>(std::move(process), tid);
+  OpenedThreads().Add(thread);
+  return AddHandle(std::move(thread));
+}
+
+os::DWORD os::GetProcessIdOfThread(HANDLE Thread) {
+  using namespace os_linux;
+  const auto thread = FindHandleOf<ThreadHandle>(Thread);
+  if (!thread || !thread->StillInItsProcess()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return static_cast<DWORD>(thread->process().pid());
 }
 
 os::BOOL os::QueryFullProcessImageNameA(HANDLE hProcess, DWORD /*dwFlags*/, char* lpExeName,
@@ -216,16 +292,21 @@ void os::GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime) {
   *lpSystemTimeAsFileTime = ToFileTime(TicksToFileTime(ticks));
 }
 
-// A quit message asks a thread's program to end. Its counterpart here is SIGTERM directed at
-// that thread: a program that handles or ignores it keeps running, as a program that takes no
-// quit message does. The thread must be one the latest thread snapshot listed.
+// A quit message asks a thread's program to end. Its counterpart here is SIGTERM to the
+// thread's process, sent through the pidfd of the opened process the thread was opened under:
+// a process that ended meanwhile, whose ID another took, is not reached. A program that handles
+// or ignores it keeps running, as a program that takes no quit message does.
 os::BOOL os::PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t /*wParam*/,
                                 std::intptr_t /*lParam*/) {
-  const auto thread = static_cast<pid_t>(idThread);
-  if (Msg != WM_QUIT || thread <= 0) {
+  using namespace os_linux;
+  const auto tid = static_cast<pid_t>(idThread);
+  const std::shared_ptr<ThreadHandle> thread =
+      Msg == WM_QUIT && tid > 0 ? OpenedThread(tid) : nullptr;
+  if (!thread) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return os_linux::SendSignalToThread(thread, SIGTERM) ? 1 : 0;
+  return thread->process().AskToQuit() ? 1 : 0;
 }
 
 // The X server repaints what a vanished window uncovered by itself.

@@ -1,6 +1,7 @@
 #include "platform/linux/os/procfs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <unordered_set>
 #include <utility>
 
@@ -174,6 +176,35 @@ std::vector<MappedFile> MappedFiles(pid_t pid) {
     }
   }
   return files;
+}
+
+bool HidesItsProcessInformation(pid_t pid) {
+  // The status file is anyone's to read; real, effective and saved user as the first three
+  // fields of its Uid line.
+  std::ifstream status(ProcPath(pid, "status"));
+  constexpr std::string_view kKey = "Uid:";
+  bool this_user = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(kKey)) {
+      std::istringstream ids(line.substr(kKey.size()));
+      uid_t real = 0;
+      uid_t effective = 0;
+      uid_t saved = 0;
+      const uid_t own = ::geteuid();
+      this_user = static_cast<bool>(ids >> real >> effective >> saved) && real == own &&
+                  effective == own && saved == own;
+      break;
+    }
+  }
+  if (!this_user) {
+    return false;
+  }
+  const int descriptors = ::open(ProcPath(pid, "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptors >= 0) {
+    ::close(descriptors);
+    return false;
+  }
+  return errno == EACCES || errno == EPERM;
 }
 
 std::optional<pid_t> ThreadGroupOf(pid_t thread) {

@@ -52,6 +52,11 @@ std::optional<MappedFile> ParseMapsLine(std::string_view line);
 // such thread (defined with the snapshots).
 std::optional<pid_t> ThreadGroupInLastThreadSnapshot(pid_t thread);
 
+// A process of this very user whose descriptors and executable this user may not read: one
+// that protects itself (PR_SET_DUMPABLE 0, as password managers and agents do). Another
+// user's process, or one that is gone, is not taken for one.
+bool HidesItsProcessInformation(pid_t pid);
+
 // The process (thread group) a thread belongs to, from its status file.
 std::optional<pid_t> ThreadGroupOf(pid_t thread);
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/os/handle_table.h"
+#include "platform/linux/os/procfs.h"
 #include "platform/linux/os/unix_sockets.h"
 
 #include "platform/linux/os/wayland/window_source.h"
@@ -146,12 +148,21 @@ os::DWORD WindowOwner(XConnection& x, ::Window window) {
 // thread ID is the process ID.
 os::DWORD os::GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   using namespace os_linux;
+  SetLastError(0);
   if (auto* c = CompositorWindows()) return c->GetWindowThreadProcessId(hWnd, lpdwProcessId);
   DWORD owner = 0;
   XConnection* x = XConnection::Instance();
   if (x != nullptr && hWnd != 0) {
     const std::scoped_lock lock(x->mutex());
     owner = WindowOwner(*x, hWnd);
+    // Where the owner cannot be told, the user is told why when the reason is the program's own
+    // protection: the server names a process of this user that lets no one read its descriptors.
+    if (owner == 0) {
+      const DWORD named = ClientPidOfWindow(*x, hWnd);
+      if (named != 0 && HidesItsProcessInformation(static_cast<pid_t>(named))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+      }
+    }
   }
   if (lpdwProcessId != nullptr) {
     *lpdwProcessId = owner;

@@ -34,10 +34,18 @@ struct ThreadsChild {
   std::vector<os::DWORD> threads;
 };
 
-// The quit goes to a thread within the process the latest thread snapshot listed it under, as
-// the clean kill posts it while walking its snapshot.
+// The quit goes to a thread the latest thread snapshot listed, opened through the opened
+// process it was listed under, as the clean kill opens and posts while walking its snapshot.
 os::ScopedHandle ThreadSnapshot() {
   return os::ScopedHandle(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPTHREAD, 0));
+}
+
+os::HANDLE OpenProcessOf(const ThreadsChild& child) {
+  return os::OpenProcess(os::PROCESS_QUERY_INFORMATION, 0, child.pid());
+}
+
+os::HANDLE OpenThread(os::DWORD thread) {
+  return os::OpenThread(os::THREAD_QUERY_INFORMATION, 0, thread);
 }
 
 bool KilledBy(int status, int signal_number) {
@@ -81,49 +89,91 @@ TEST(OpenProcess, GivesNoHandleWhereThereIsNoProcess) {
   EXPECT_EQ(os::OpenProcess(os::PROCESS_TERMINATE, 0, 0xFFFFFFFF), 0);
 }
 
-TEST(PostThreadMessage, QuitEndsAChildThatTakesTheDefaultAction) {
+TEST(PostThreadMessage, QuitToAnOpenedThreadEndsAChildThatTakesTheDefaultAction) {
   ThreadsChild child("exit");
   ASSERT_EQ(child.threads.size(), 3u);
+  const os::ScopedHandle process(OpenProcessOf(child));
   const os::ScopedHandle snapshot = ThreadSnapshot();
+  const os::ScopedHandle thread(OpenThread(child.worker()));
+  ASSERT_TRUE(thread.valid());
+  EXPECT_EQ(os::GetProcessIdOfThread(thread.get()), child.pid());
 
   EXPECT_NE(os::PostThreadMessageA(child.worker(), os::WM_QUIT, 0, 0), 0);
   EXPECT_TRUE(KilledBy(child.process.Wait(), SIGTERM));
 }
 
-TEST(PostThreadMessage, QuitReachesTheAddressedThreadOfAChildThatGoesOn) {
+// The quit asks the process, not a thread: posted to each of its threads, it reaches the
+// process once. The child reports each SIGTERM it takes and goes on, until its input closes.
+TEST(PostThreadMessage, QuitToEveryThreadReachesTheProcessOnce) {
   ThreadsChild child("report");
   ASSERT_EQ(child.threads.size(), 3u);
+  const os::ScopedHandle process(OpenProcessOf(child));
   const os::ScopedHandle snapshot = ThreadSnapshot();
-
-  for (const os::DWORD thread : {child.worker(), child.threads.at(0)}) {
-    EXPECT_NE(os::PostThreadMessageA(thread, os::WM_QUIT, 0, 0), 0);
-    EXPECT_EQ(child.process.ReadLine(), "TERM " + std::to_string(thread));
+  for (const os::DWORD tid : child.threads) {
+    const os::ScopedHandle thread(OpenThread(tid));
+    ASSERT_TRUE(thread.valid()) << tid;
+    EXPECT_NE(os::PostThreadMessageA(tid, os::WM_QUIT, 0, 0), 0) << tid;
   }
   EXPECT_TRUE(child.process.StillRunning());
+  child.process.CloseInput();
+  std::vector<std::string> lines;
+  while (const auto line = child.process.ReadLine()) {
+    lines.push_back(*line);
+  }
+  ASSERT_EQ(lines.size(), 1u) << "SIGTERMs taken: " << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines.front().starts_with("TERM ")) << lines.front();
 }
 
-TEST(PostThreadMessage, OnlyQuitIsPostedAndOnlyToAThreadThatExists) {
+TEST(PostThreadMessage, OnlyQuitIsPostedAndOnlyToAThreadHeldOpen) {
   ThreadsChild child("exit");
   ASSERT_EQ(child.threads.size(), 3u);
   ChildProcess ended("/bin/true", {});
   ended.Wait();
+  const os::ScopedHandle process(OpenProcessOf(child));
   const os::ScopedHandle snapshot = ThreadSnapshot();
   constexpr os::UINT kWmClose = 0x0010;
-
-  EXPECT_EQ(os::PostThreadMessageA(child.worker(), kWmClose, 0, 0), 0);
-  EXPECT_EQ(os::PostThreadMessageA(static_cast<os::DWORD>(ended.pid()), os::WM_QUIT, 0, 0), 0);
+  {
+    const os::ScopedHandle thread(OpenThread(child.worker()));
+    ASSERT_TRUE(thread.valid());
+    EXPECT_EQ(os::PostThreadMessageA(child.worker(), kWmClose, 0, 0), 0);
+  }
+  EXPECT_EQ(os::PostThreadMessageA(child.worker(), os::WM_QUIT, 0, 0), 0) << "closed again";
+  EXPECT_EQ(os::PostThreadMessageA(child.threads.at(2), os::WM_QUIT, 0, 0), 0) << "never opened";
+  EXPECT_EQ(OpenThread(static_cast<os::DWORD>(ended.pid())), 0);
   EXPECT_EQ(os::PostThreadMessageA(0, os::WM_QUIT, 0, 0), 0);
   EXPECT_TRUE(child.process.StillRunning());
 }
 
-// A thread that started after the latest snapshot was taken is no thread the program listed.
-TEST(PostThreadMessage, AThreadNoSnapshotListedIsPostedNothing) {
-  const os::ScopedHandle snapshot = ThreadSnapshot();
+// A thread is opened only through an opened process, and only under the process a snapshot
+// listed it for: no thread is reached by its number alone.
+TEST(OpenThread, NeedsItsProcessOpenedAndTheThreadInTheLatestSnapshot) {
+  const os::ScopedHandle early_snapshot = ThreadSnapshot();
   ThreadsChild child("exit");
   ASSERT_EQ(child.threads.size(), 3u);
-
-  EXPECT_EQ(os::PostThreadMessageA(child.worker(), os::WM_QUIT, 0, 0), 0);
+  {
+    const os::ScopedHandle process(OpenProcessOf(child));
+    EXPECT_EQ(OpenThread(child.worker()), 0) << "no snapshot listed it";
+  }
+  const os::ScopedHandle snapshot = ThreadSnapshot();
+  EXPECT_EQ(OpenThread(child.worker()), 0) << "its process is not opened";
+  const os::ScopedHandle process(OpenProcessOf(child));
+  const os::ScopedHandle thread(OpenThread(child.worker()));
+  EXPECT_TRUE(thread.valid());
   EXPECT_TRUE(child.process.StillRunning());
+}
+
+// The thread's process is told while both run, and no longer once the process has ended.
+TEST(GetProcessIdOfThread, IsTheOpenedThreadsProcessUntilItEnds) {
+  ThreadsChild child("exit");
+  ASSERT_EQ(child.threads.size(), 3u);
+  const os::ScopedHandle process(OpenProcessOf(child));
+  const os::ScopedHandle snapshot = ThreadSnapshot();
+  const os::ScopedHandle thread(OpenThread(child.worker()));
+  ASSERT_TRUE(thread.valid());
+  EXPECT_EQ(os::GetProcessIdOfThread(thread.get()), child.pid());
+  child.process.Kill();
+  EXPECT_EQ(os::GetProcessIdOfThread(thread.get()), 0u);
+  EXPECT_EQ(os::PostThreadMessageA(child.worker(), os::WM_QUIT, 0, 0), 0);
 }
 
 // The start time of an opened process, on the time line of the system's "now".

@@ -2,6 +2,7 @@
 // connection, and a child process's window. Runs inside a private X server with openbox, a
 // reparenting window manager, so that shown windows sit in frames.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -671,6 +672,82 @@ TEST_F(WindowsTest, TheOwnerOfAWindowIsTheProcessThatCreatedIt) {
   const auto listed = ListedOwnWindows();
   ASSERT_LT(IndexOf(listed, child_window), listed.size());
   EXPECT_EQ(listed[IndexOf(listed, child_window)].title, "Child's window");
+}
+
+// Whose program made the window, and whether it protects itself (PR_SET_DUMPABLE 0).
+struct ProtectionCase {
+  const char* name;
+  bool undumpable;
+  bool another_user;  // only where the test runs as root, which can start one
+  bool owner_told;
+  bool reason_is_protection;
+};
+
+constexpr uid_t kNobody = 65534;
+
+// The window child, started as the user "nobody" where asked (the test then runs as root).
+std::vector<std::string> WindowChildCommand(bool undumpable, bool as_nobody,
+                                            const std::string& title) {
+  std::vector<std::string> command;
+  if (as_nobody) {
+    const std::string id = std::to_string(kNobody);
+    command = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  }
+  command.push_back(QUORVEL_TITLED_WINDOW_CHILD);
+  if (undumpable) {
+    command.push_back("--undumpable");
+  }
+  command.push_back(title);
+  return command;
+}
+
+// Runs the work in a thread that, where the test runs as root, has the credentials of the user
+// "nobody", as a user's program would: root may read every process's entries. The raw calls
+// change that thread's credentials alone.
+template <typename Work>
+void RunWithoutRoot(Work work) {
+  std::thread thread([&] {
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::syscall(SYS_setresgid, kNobody, kNobody, kNobody), 0);
+      ASSERT_EQ(::syscall(SYS_setresuid, kNobody, kNobody, kNobody), 0);
+    }
+    work();
+  });
+  thread.join();
+}
+
+// A program of the user that protects itself keeps its descriptors from the user's other
+// programs, so its window's owner cannot be told: the reason given is its protection, and only
+// for such a program.
+TEST_F(WindowsTest, AProgramThatProtectsItselfIsToldApartAsTheReasonNoOwnerIsTold) {
+  const bool root = ::geteuid() == 0;
+  for (const ProtectionCase& protection :
+       {ProtectionCase{"protected program of the user", true, false, false, true},
+        ProtectionCase{"unprotected program of the user", false, false, true, false},
+        ProtectionCase{"program of another user", false, true, false, false}}) {
+    SCOPED_TRACE(protection.name);
+    if (protection.another_user && !root) {
+      continue;
+    }
+    // As root, the checks run as "nobody": the user's program is nobody's, another user's is
+    // root's.
+    const std::vector<std::string> command =
+        WindowChildCommand(protection.undumpable, root && !protection.another_user, "Protected?");
+    ChildProcess child(command.front(),
+                       std::vector<std::string>(command.begin() + 1, command.end()));
+    const std::string line = child.ReadLine().value_or("0");
+    const auto window = static_cast<os::HWND>(std::stoul(line));
+    ASSERT_NE(window, 0u) << "the child made no window";
+    os::DWORD owner = 0xFFFFFFFF;
+    os::DWORD error = 0;
+    RunWithoutRoot([&] {
+      os::GetWindowThreadProcessId(window, &owner);
+      error = os::GetLastError();
+    });
+    EXPECT_EQ(owner, protection.owner_told ? static_cast<os::DWORD>(child.pid()) : 0u);
+    EXPECT_EQ(error == os::ERROR_ACCESS_DENIED, protection.reason_is_protection)
+        << "the last error was " << error;
+  }
 }
 
 struct OwnerPropertiesCase {

@@ -1,8 +1,12 @@
 // A child for the tests: an X client that creates one top-level window with the given title,
 // prints the window's ID, and keeps the window until its standard input closes.
-// Usage: titled_window_child TITLE
+// Usage: titled_window_child [--undumpable] TITLE
+//   --undumpable: the program protects itself (PR_SET_DUMPABLE 0) before it prints the ID, as
+//                 password managers do: other processes of its user may no longer read its
+//                 descriptors or its executable.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +14,15 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: titled_window_child TITLE\n");
+  const bool undumpable = argc == 3 && std::strcmp(argv[1], "--undumpable") == 0;
+  if (argc != 2 && !undumpable) {
+    std::fprintf(stderr, "usage: titled_window_child [--undumpable] TITLE\n");
     return 2;
+  }
+  const char* title_text = argv[argc - 1];
+  if (undumpable && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    std::fprintf(stderr, "titled_window_child: cannot protect itself\n");
+    return 1;
   }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -21,10 +31,10 @@ int main(int argc, char** argv) {
   }
   const Window window =
       XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 120, 80, 0, 0, 0);
-  const auto* title = reinterpret_cast<const unsigned char*>(argv[1]);
+  const auto* title = reinterpret_cast<const unsigned char*>(title_text);
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
                   XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace, title,
-                  static_cast<int>(std::strlen(argv[1])));
+                  static_cast<int>(std::strlen(title_text)));
   XSync(display, False);
   std::printf("%lu\n", window);
   std::fflush(stdout);
