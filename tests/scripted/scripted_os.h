@@ -49,9 +49,12 @@ struct Process {
   os::DWORD moduleId = 0;
   std::vector<Module> modules;  // in the module snapshot's order
   bool moduleSnapshotFails = false;
-  // The error a failed module snapshot sets: ERROR_PARTIAL_COPY for a 64-bit process seen by
-  // the 32-bit program, ERROR_ACCESS_DENIED for one it may not inspect.
+  // The error a failed module snapshot sets: for a 64-bit process seen by the 32-bit program
+  // ERROR_PARTIAL_COPY on Windows and ERROR_NOACCESS under Wine, ERROR_ACCESS_DENIED for one
+  // it may not inspect.
   os::DWORD moduleSnapshotError = os::ERROR_ACCESS_DENIED;
+  // A 32-bit process on 64-bit Windows, as IsWow64Process answers for it.
+  bool wow64 = false;
   // The path the system names for the file the process runs; empty where it names none.
   std::string imagePath;
   bool canBeOpened = true;
@@ -84,6 +87,8 @@ class System {
   bool processSnapshotFails = false;
   bool threadSnapshotFails = false;
   os::DWORD ownProcessId = 0;  // terminating it ends the program, as it would for real
+  // The program runs as a 32-bit process on 64-bit Windows (IsWow64Process of its own).
+  bool programUnderWow64 = false;
   bool versionQueryFills = true;
   os::DWORD majorVersion = 5, minorVersion = 1, buildNumber = 2600;
   // What the millisecond count reads, one reading per call, in order.

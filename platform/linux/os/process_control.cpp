@@ -161,6 +161,20 @@ os::BOOL os::QueryFullProcessImageNameA(HANDLE hProcess, DWORD /*dwFlags*/, char
   return 1;
 }
 
+os::HANDLE os::GetCurrentProcess() { return -1; }
+
+// The module snapshot reads any process this user may read, whatever its word size: no
+// process here is one whose modules only its path could stand for.
+os::BOOL os::IsWow64Process(HANDLE hProcess, BOOL* Wow64Process) {
+  using namespace os_linux;
+  if (hProcess != GetCurrentProcess() && !FindHandleOf<ProcessHandle>(hProcess)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  *Wow64Process = 0;
+  return 1;
+}
+
 // The exit code cannot be chosen: the process ends by SIGKILL, as it does when any other tool
 // kills it outright.
 os::BOOL os::TerminateProcess(HANDLE hProcess, UINT /*uExitCode*/) {
