@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct Entry {
 
   bool operator==(const Entry&) const = default;
 };
+
+// How a failed check shows an entry: its key, then its text.
+inline void PrintTo(const Entry& entry, std::ostream* out) {
+  *out << entry.key << " \"" << entry.text << "\"";
+}
 
 struct MessageBox {
   std::string prompt;
