@@ -71,8 +71,11 @@ std::shared_ptr<ProcessHandle> PinnedProcess(pid_t pid) {
   return nullptr;
 }
 
+// The list forgets the closed ones as it grows: each process list load opens every process
+// whose module snapshot fails, to ask its word size.
 void Pin(const std::shared_ptr<ProcessHandle>& process) {
   const std::scoped_lock lock(pinned_mutex);
+  std::erase_if(pinned, [](const std::weak_ptr<ProcessHandle>& held) { return held.expired(); });
   pinned.push_back(process);
 }
 
