@@ -40,8 +40,8 @@ bool OfTheOtherWordSize(os::HANDLE process) {
 
 // The process's own module as the first entry of its module snapshot would give it, from the
 // path of the file it runs: its folder and name. Fails where the process is of this program's
-// own word size (its modules could be read, so their refusal stands), may not be asked (another
-// user's), runs no file (the System process) or the system has no such query.
+// own word size (its modules were refused for another reason, which stands), may not be asked
+// (another user's), runs no file (the System process) or the system has no such query.
 bool ModuleFromExecutablePath(os::DWORD processId, os::DWORD moduleId, os::MODULEENTRY32& module) {
   const os::ScopedHandle process(
       os::OpenProcess(os::PROCESS_QUERY_LIMITED_INFORMATION, 0, processId));
