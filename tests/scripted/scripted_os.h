@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,15 @@ struct Call {
 
   bool operator==(const Call&) const = default;
 };
+
+// How a failed check shows a call: its name, its arguments and its text.
+inline void PrintTo(const Call& call, std::ostream* out) {
+  *out << call.name << "(";
+  for (std::size_t index = 0; index < call.args.size(); ++index) {
+    *out << (index == 0 ? "" : ", ") << call.args[index];
+  }
+  *out << (call.text.empty() ? "" : ", \"" + call.text + "\"") << ")";
+}
 
 class System {
  public:
