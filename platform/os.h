@@ -53,8 +53,10 @@ inline constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
-// A 32-bit program asked for the module snapshot of a 64-bit process.
+// What a 32-bit program is answered when it asks for the module snapshot of a 64-bit process:
+// Windows says ERROR_PARTIAL_COPY, Wine ERROR_NOACCESS.
 inline constexpr DWORD ERROR_PARTIAL_COPY = 299;
+inline constexpr DWORD ERROR_NOACCESS = 998;
 
 inline constexpr std::size_t MAX_PATH = 260;
 inline constexpr std::size_t MAX_MODULE_NAME32 = 255;
@@ -177,10 +179,15 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId
 // (0), writing nothing, where the path does not fit (ERROR_INSUFFICIENT_BUFFER), the process
 // has no file (the System process) or cannot be asked, and on Windows before Vista.
 BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, char* lpExeName, DWORD* lpdwSize);
-// The error the calling thread's last failed operation set. CreateToolhelp32Snapshot sets it
-// where it fails; the process list tells a 64-bit process seen from a 32-bit program
-// (ERROR_PARTIAL_COPY) from one it may not inspect.
+// The error the calling thread's last failed operation set.
 DWORD GetLastError();
+// A handle that stands for the calling process in the calls that take a process handle, -1 as
+// on Windows. It needs no closing (ScopedHandle never closes -1).
+HANDLE GetCurrentProcess();
+// Writes into *Wow64Process whether the process runs as a 32-bit program on 64-bit Windows
+// (XP SP2 and later). The handle needs PROCESS_QUERY_INFORMATION or, from Vista on,
+// PROCESS_QUERY_LIMITED_INFORMATION. Fails (0) where the process cannot be asked.
+BOOL IsWow64Process(HANDLE hProcess, BOOL* Wow64Process);
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // The moment the opened process started, in *lpCreationTime; the other three are not filled
 // on every system. Fails where the process cannot be asked, and on Linux once it has ended.

@@ -28,13 +28,24 @@ bool CopyWholeToField(const std::string& text, char (&field)[Width]) {
   return true;
 }
 
+// Whether the opened process runs at another word size than this program: a 64-bit process
+// seen from the 32-bit program on 64-bit Windows (or the other way round). False where either
+// cannot be asked.
+bool OfTheOtherWordSize(os::HANDLE process) {
+  os::BOOL itsOwn = 0;
+  os::BOOL ours = 0;
+  return os::IsWow64Process(process, &itsOwn) != 0 &&
+         os::IsWow64Process(os::GetCurrentProcess(), &ours) != 0 && (itsOwn != 0) != (ours != 0);
+}
+
 // The process's own module as the first entry of its module snapshot would give it, from the
-// path of the file it runs: its folder and name. Fails where the process may not be asked (the
-// System process, protected processes, another user's) or the system has no such query.
+// path of the file it runs: its folder and name. Fails where the process is of this program's
+// own word size (its modules were refused for another reason, which stands), may not be asked
+// (another user's), runs no file (the System process) or the system has no such query.
 bool ModuleFromExecutablePath(os::DWORD processId, os::DWORD moduleId, os::MODULEENTRY32& module) {
   const os::ScopedHandle process(
       os::OpenProcess(os::PROCESS_QUERY_LIMITED_INFORMATION, 0, processId));
-  if (!process.valid()) {
+  if (!process.valid() || !OfTheOtherWordSize(process.get())) {
     return false;
   }
   os::DWORD size = sizeof module.szExePath;
@@ -58,12 +69,18 @@ bool ModuleFromExecutablePath(os::DWORD processId, os::DWORD moduleId, os::MODUL
 
 bool qRVL_EXE::FindProcessModule(os::DWORD processId, os::DWORD moduleId,
                                  os::MODULEENTRY32& module) {
+  // The system reads process ID 0 as "the caller" and answers with this program's own modules,
+  // while the process snapshot of every NT Windows begins with the idle process, ID 0, which
+  // runs no file: asked, it would be listed under this program's path.
+  if (processId == 0) {
+    return false;
+  }
   const os::ScopedHandle snapshot(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPMODULE, processId));
   if (snapshot.get() == os::INVALID_HANDLE_VALUE) {
     // A 32-bit program on 64-bit Windows cannot take the module snapshot of a 64-bit process,
-    // which is nearly every process there; the system still names the file it runs.
-    return os::GetLastError() == os::ERROR_PARTIAL_COPY &&
-           ModuleFromExecutablePath(processId, moduleId, module);
+    // which is nearly every process there; the system still names the file it runs. Windows
+    // and Wine refuse with different errors, so the word size decides, not the error.
+    return ModuleFromExecutablePath(processId, moduleId, module);
   }
   // 32-bit tool-help on NT-based Windows reports no module identifiers: the process record's is
   // 0. There the first module of the snapshot, the executable itself, is the process's own.

@@ -33,6 +33,7 @@ constexpr auto kErrorAccessDenied = os::ERROR_ACCESS_DENIED;
 constexpr auto kErrorInvalidParameter = os::ERROR_INVALID_PARAMETER;
 constexpr auto kErrorInsufficientBuffer = os::ERROR_INSUFFICIENT_BUFFER;
 constexpr auto kErrorPartialCopy = os::ERROR_PARTIAL_COPY;
+constexpr auto kErrorNoAccess = os::ERROR_NOACCESS;
 constexpr auto kLongestPath = os::UNICODE_STRING_MAX_CHARS;
 }  // namespace program_values
 
@@ -104,7 +105,8 @@ static_assert(program_values::kProcessQueryLimitedInformation == 0x1000);
 static_assert(program_values::kErrorAccessDenied == ERROR_ACCESS_DENIED &&
               program_values::kErrorInvalidParameter == ERROR_INVALID_PARAMETER &&
               program_values::kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER &&
-              program_values::kErrorPartialCopy == ERROR_PARTIAL_COPY);
+              program_values::kErrorPartialCopy == ERROR_PARTIAL_COPY &&
+              program_values::kErrorNoAccess == ERROR_NOACCESS);
 static_assert(program_values::kLongestPath == UNICODE_STRING_MAX_CHARS);
 
 // Window handles of the 32-bit system are 32-bit values; the sign extension keeps the two
@@ -607,6 +609,17 @@ BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, char* lpExeName,
 }
 
 DWORD GetLastError() { return ::GetLastError(); }
+
+HANDLE GetCurrentProcess() { return FromHandle(::GetCurrentProcess()); }
+
+BOOL IsWow64Process(HANDLE hProcess, BOOL* Wow64Process) {
+  ::BOOL underWow64 = FALSE;
+  if (::IsWow64Process(ToHandle(hProcess), &underWow64) == 0) {
+    return 0;
+  }
+  *Wow64Process = underWow64 != FALSE ? 1 : 0;
+  return 1;
+}
 
 DWORD GetTickCount() { return ::GetTickCount(); }
 

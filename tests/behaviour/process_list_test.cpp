@@ -185,12 +185,16 @@ TEST(LongPathCaseCheck, TheLongestPathHoldsTheMostUnitsWindowsGivesAndFitsItsFie
   EXPECT_GT(path.size(), 97000u) << "nearly three bytes a unit";
 }
 
-// On 64-bit Windows the 32-bit program cannot take the module snapshot of a 64-bit process: the
-// snapshot fails with ERROR_PARTIAL_COPY. Such a process is listed from the path of the file it
-// runs; any other failure leaves the process out, as before.
+// On 64-bit Windows the 32-bit program cannot take the module snapshot of a 64-bit process:
+// Windows answers ERROR_PARTIAL_COPY, Wine ERROR_NOACCESS, and a protected process may answer
+// ERROR_ACCESS_DENIED. A process of the other word size whose module snapshot fails, whatever
+// the error, is listed from the path of the file it runs; a process of the program's own word
+// size whose module snapshot fails stays left out, whatever the error.
 struct SnapshotFailureCase {
   const char* name;
   os::DWORD error;
+  bool windowsIs64Bit;  // the program then runs under WOW64, as does every 32-bit process
+  bool processIs64Bit;
   std::string imagePath;
   bool canBeOpened;
   std::vector<std::string> listed;
@@ -201,34 +205,38 @@ void PrintTo(const SnapshotFailureCase& testCase, std::ostream* out) { *out << t
 class ModuleSnapshotFailureTest : public ProcessListTest,
                                   public ::testing::WithParamInterface<SnapshotFailureCase> {};
 
-TEST_P(ModuleSnapshotFailureTest, Only64BitProcessesAreListedFromTheirExecutablesPath) {
+TEST_P(ModuleSnapshotFailureTest, ProcessesOfTheOtherWordSizeAreListedFromTheirExecutablesPath) {
   const SnapshotFailureCase& failure = GetParam();
-  AddProcess(4, "C:\\WINDOWS\\SYSWOW64\\OLD32.EXE");
+  const bool programUnderWow64 = failure.windowsIs64Bit;
+  os().programUnderWow64 = programUnderWow64;
+  AddProcess(4, "C:\\WINDOWS\\SYSWOW64\\OLD32.EXE").wow64 = programUnderWow64;
   scripted::Process& process = AddProcess(8, "C:\\UNUSED\\UNUSED.EXE");
   process.moduleSnapshotFails = true;
   process.moduleSnapshotError = failure.error;
   process.imagePath = failure.imagePath;
   process.canBeOpened = failure.canBeOpened;
-  AddProcess(12, "C:\\APPS\\AFTER.EXE");
+  process.wow64 = failure.windowsIs64Bit && !failure.processIs64Bit;
+  AddProcess(12, "C:\\APPS\\AFTER.EXE").wow64 = programUnderWow64;
   StartInExeMode();
 
   std::vector<std::string> expected = {"c:\\windows\\syswow64\\OLD32.EXE"};
   expected.insert(expected.end(), failure.listed.begin(), failure.listed.end());
   expected.push_back("c:\\apps\\AFTER.EXE");
   EXPECT_THAT(EntryTexts(), ::testing::ContainerEq(expected));
+  // The process is opened once, with the lesser right that Vista grants for nearly every
+  // process, to ask its word size and then the path.
   const std::vector<Call> opens = os().CallsNamed("OpenProcess");
-  if (failure.error != os::ERROR_PARTIAL_COPY) {
-    EXPECT_THAT(opens, IsEmpty()) << "only a 64-bit process is asked for its path";
-    return;
-  }
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_THAT(opens[0].args, ElementsAre(os::PROCESS_QUERY_LIMITED_INFORMATION, 0, 8));
-  if (failure.canBeOpened) {
-    const std::vector<Call> queries = os().CallsNamed("QueryFullProcessImageNameA");
-    ASSERT_EQ(queries.size(), 1u);
-    EXPECT_EQ(queries[0].args[1], 0) << "the system's usual form of the path";
-    EXPECT_EQ(queries[0].args[2], static_cast<std::int64_t>(sizeof os::MODULEENTRY32{}.szExePath));
+  const std::vector<Call> queries = os().CallsNamed("QueryFullProcessImageNameA");
+  const bool ofTheOtherWordSize = failure.windowsIs64Bit && failure.processIs64Bit;
+  if (!failure.canBeOpened || !ofTheOtherWordSize) {
+    EXPECT_THAT(queries, IsEmpty()) << "only a process of the other word size is asked its path";
+    return;
   }
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0].args[1], 0) << "the system's usual form of the path";
+  EXPECT_EQ(queries[0].args[2], static_cast<std::int64_t>(sizeof os::MODULEENTRY32{}.szExePath));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,34 +244,114 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SnapshotFailureCase{"A64BitProcess",
                             os::ERROR_PARTIAL_COPY,
+                            true,
+                            true,
                             "C:\\Program Files\\App\\App64.exe",
                             true,
                             {"c:\\program files\\app\\App64.exe"}},
+        // Wine gives another error for the same refusal.
+        SnapshotFailureCase{"A64BitProcessUnderWine",
+                            os::ERROR_NOACCESS,
+                            true,
+                            true,
+                            "Z:\\opt\\App\\App64.exe",
+                            true,
+                            {"z:\\opt\\app\\App64.exe"}},
+        // A protected 64-bit process still names its file to the lesser right.
+        SnapshotFailureCase{"A64BitProcessThatRefusesItsModules",
+                            os::ERROR_ACCESS_DENIED,
+                            true,
+                            true,
+                            "C:\\WINDOWS\\SYSTEM32\\CSRSS.EXE",
+                            true,
+                            {"c:\\windows\\system32\\CSRSS.EXE"}},
         SnapshotFailureCase{"A64BitProcessInALongCjkFolder",
                             os::ERROR_PARTIAL_COPY,
+                            true,
+                            true,
                             "C:\\Users\\Public\\" + CjkFolder("\u6587") + "\\" +
                                 CjkFolder("\u5b57") + "\\" + CjkFolder("\u5e8f") + "\\child.exe",
                             true,
                             {"c:\\users\\public\\" + CjkFolder("\u6587") + "\\" +
                              CjkFolder("\u5b57") + "\\" + CjkFolder("\u5e8f") + "\\child.exe"}},
-        SnapshotFailureCase{"TheSystemProcessHasNoFile", os::ERROR_PARTIAL_COPY, "", true, {}},
         SnapshotFailureCase{
-            "APseudoProcessNamedWithoutAFolder", os::ERROR_PARTIAL_COPY, "Registry", true, {}},
+            "TheSystemProcessHasNoFile", os::ERROR_PARTIAL_COPY, true, true, "", true, {}},
+        SnapshotFailureCase{"APseudoProcessNamedWithoutAFolder",
+                            os::ERROR_PARTIAL_COPY,
+                            true,
+                            true,
+                            "Registry",
+                            true,
+                            {}},
         SnapshotFailureCase{"AnotherUsersProcessRefusesToOpen",
                             os::ERROR_PARTIAL_COPY,
+                            true,
+                            true,
                             "C:\\Program Files\\App\\App64.exe",
                             false,
                             {}},
-        SnapshotFailureCase{"AProtectedProcessRefusesTheSnapshot",
+        // The error no longer decides: a process of the program's own word size that refuses
+        // its modules is left out whatever it answers.
+        SnapshotFailureCase{"A32BitProcessThatRefusesItsModulesOn64BitWindows",
+                            os::ERROR_PARTIAL_COPY,
+                            true,
+                            false,
+                            "C:\\APPS\\STARTING.EXE",
+                            true,
+                            {}},
+        SnapshotFailureCase{"AProtectedProcessOn32BitWindows",
                             os::ERROR_ACCESS_DENIED,
+                            false,
+                            false,
                             "C:\\WINDOWS\\SYSTEM32\\CSRSS.EXE",
                             true,
                             {}},
-        SnapshotFailureCase{
-            "AProcessThatEnded", os::ERROR_INVALID_PARAMETER, "C:\\APPS\\GONE.EXE", true, {}}),
+        SnapshotFailureCase{"AProcessThatEnded",
+                            os::ERROR_INVALID_PARAMETER,
+                            false,
+                            false,
+                            "C:\\APPS\\GONE.EXE",
+                            true,
+                            {}}),
     [](const ::testing::TestParamInfo<SnapshotFailureCase>& caseInfo) {
       return std::string(caseInfo.param.name);
     });
+
+// Every NT Windows begins its process snapshot with the idle process, ID 0, which runs no file.
+// The module snapshot of process 0 is the caller's own, so asking it would list the program's
+// own path under the key 0.
+struct IdleProcessCase {
+  const char* name;
+  bool windowsIs64Bit;
+};
+
+void PrintTo(const IdleProcessCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class IdleProcessTest : public ProcessListTest,
+                        public ::testing::WithParamInterface<IdleProcessCase> {};
+
+TEST_P(IdleProcessTest, GetsNoEntryAndTheProgramIsListedUnderItsOwnId) {
+  os().programUnderWow64 = GetParam().windowsIs64Bit;
+  os().processes.push_back({.id = 0});  // the idle process: no module of its own
+  scripted::Process& system = AddProcess(4, "C:\\UNUSED\\SYSTEM");
+  system.moduleSnapshotFails = true;
+  system.moduleSnapshotError = os::ERROR_PARTIAL_COPY;
+  AddProcess(10, "C:\\TOOLS\\QUORVEL.EXE").wow64 = GetParam().windowsIs64Bit;
+  os().ownProcessId = 10;
+  AddProcess(20, "C:\\E\\EDITOR.EXE").wow64 = GetParam().windowsIs64Bit;
+  StartInExeMode();
+
+  EXPECT_THAT(ui().Entries(),
+              ElementsAre(Entry{"c:\\tools\\QUORVEL.EXE", 10}, Entry{"c:\\e\\EDITOR.EXE", 20}));
+  EXPECT_EQ(ui().Control("txtHWND").text, "10") << "the first entry is the program's own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, IdleProcessTest,
+                         ::testing::Values(IdleProcessCase{"On32BitWindows", false},
+                                           IdleProcessCase{"On64BitWindows", true}),
+                         [](const ::testing::TestParamInfo<IdleProcessCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
 
 TEST_F(ProcessListTest, ProcessIdWithTheTopBitSetIsKeptAsANegativeKey) {
   AddProcess(0x80000010u, "C:\\ODD.EXE", 0x5);

@@ -38,6 +38,11 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+// How a failed check shows an entry: its key, then its text.
+inline void PrintTo(const Entry& entry, std::ostream* out) {
+  *out << entry.key << " \"" << entry.text << "\"";
+}
+
 struct MessageBox {
   std::string prompt;
   int flags = 0;

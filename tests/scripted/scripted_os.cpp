@@ -210,14 +210,16 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
       snapshot.processes = Os().processes;
       break;
     case TH32CS_SNAPMODULE: {
-      const scripted::Process* process = Os().FindProcess(th32ProcessID);
+      // As on Windows, process ID 0 stands for the caller.
+      const scripted::Process* process =
+          Os().FindProcess(th32ProcessID == 0 ? Os().ownProcessId : th32ProcessID);
       if (process == nullptr || process->moduleSnapshotFails) {
         Os().lastError =
             process == nullptr ? ERROR_INVALID_PARAMETER : process->moduleSnapshotError;
         return INVALID_HANDLE_VALUE;
       }
       snapshot.modules = process->modules;
-      snapshot.moduleProcess = th32ProcessID;
+      snapshot.moduleProcess = process->id;
       break;
     }
     case TH32CS_SNAPTHREAD:
@@ -380,6 +382,28 @@ BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, char* lpExeName,
 DWORD GetLastError() {
   Os().Record({"GetLastError", {}});
   return Os().lastError;
+}
+
+HANDLE GetCurrentProcess() {
+  Os().Record({"GetCurrentProcess", {}});
+  return -1;
+}
+
+BOOL IsWow64Process(HANDLE hProcess, BOOL* Wow64Process) {
+  Os().Record({"IsWow64Process", {hProcess}});
+  if (hProcess == -1) {
+    *Wow64Process = Os().programUnderWow64 ? 1 : 0;
+    return 1;
+  }
+  const auto opened = Os().processHandles.find(hProcess);
+  const scripted::Process* process = Os().PinnedProcess(hProcess);
+  if (process == nullptr || (opened->second.access & (PROCESS_QUERY_INFORMATION |
+                                                      PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
+    Os().lastError = ERROR_ACCESS_DENIED;
+    return 0;
+  }
+  *Wow64Process = process->wow64 ? 1 : 0;
+  return 1;
 }
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {

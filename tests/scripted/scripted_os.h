@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,12 @@ struct Process {
   os::DWORD moduleId = 0;
   std::vector<Module> modules;  // in the module snapshot's order
   bool moduleSnapshotFails = false;
-  // The error a failed module snapshot sets: ERROR_PARTIAL_COPY for a 64-bit process seen by
-  // the 32-bit program, ERROR_ACCESS_DENIED for one it may not inspect.
+  // The error a failed module snapshot sets: for a 64-bit process seen by the 32-bit program
+  // ERROR_PARTIAL_COPY on Windows and ERROR_NOACCESS under Wine, ERROR_ACCESS_DENIED for one
+  // it may not inspect.
   os::DWORD moduleSnapshotError = os::ERROR_ACCESS_DENIED;
+  // A 32-bit process on 64-bit Windows, as IsWow64Process answers for it.
+  bool wow64 = false;
   // The path the system names for the file the process runs; empty where it names none.
   std::string imagePath;
   bool canBeOpened = true;
@@ -78,6 +82,15 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 
+// How a failed check shows a call: its name, its arguments and its text.
+inline void PrintTo(const Call& call, std::ostream* out) {
+  *out << call.name << "(";
+  for (std::size_t index = 0; index < call.args.size(); ++index) {
+    *out << (index == 0 ? "" : ", ") << call.args[index];
+  }
+  *out << (call.text.empty() ? "" : ", \"" + call.text + "\"") << ")";
+}
+
 class System {
  public:
   // The world: windows top of the Z order first, processes and threads in snapshot order.
@@ -88,6 +101,8 @@ class System {
   bool processSnapshotFails = false;
   bool threadSnapshotFails = false;
   os::DWORD ownProcessId = 0;  // terminating it ends the program, as it would for real
+  // The program runs as a 32-bit process on 64-bit Windows (IsWow64Process of its own).
+  bool programUnderWow64 = false;
   bool versionQueryFills = true;
   os::DWORD majorVersion = 5, minorVersion = 1, buildNumber = 2600;
   // What the millisecond count reads, one reading per call, in order.

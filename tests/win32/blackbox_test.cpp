@@ -260,6 +260,46 @@ TEST_F(QuorvelTest, ExeModeListsProcessesByFolderAndModuleKeyedByProcessId) {
   }));
 }
 
+// Whether a process runs as a 32-bit program on 64-bit Windows; nothing where it cannot be told.
+std::optional<bool> UnderWow64(DWORD processId) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process == nullptr) {
+    return std::nullopt;
+  }
+  BOOL underWow64 = FALSE;
+  const BOOL told = IsWow64Process(process, &underWow64);
+  CloseHandle(process);
+  return told != FALSE ? std::optional<bool>(underWow64 != FALSE) : std::nullopt;
+}
+
+std::string Described(const std::vector<ListEntry>& entries) {
+  std::string text;
+  for (const ListEntry& entry : entries) {
+    text += "\n  " + Decimal(entry.data) + " " + entry.text;
+  }
+  return text.empty() ? " none" : text;
+}
+
+// A 32-bit program cannot read the modules of a 64-bit process; the system still names the
+// file the process runs, and that is what the entry shows. The test's child runs at the other
+// word size only where the test is given a 64-bit child in a 64-bit prefix.
+TEST_F(QuorvelTest, ExeModeListsAProcessOfTheOtherWordSizeByTheFileItRuns) {
+  const Child child = StartChild(UniqueTitle("other word size"));
+  const std::optional<bool> childUnderWow64 = UnderWow64(child.process->Id());
+  const std::optional<bool> programUnderWow64 = UnderWow64(program_->Id());
+  ASSERT_TRUE(childUnderWow64.has_value() && programUnderWow64.has_value())
+      << "the system does not tell the processes' word sizes";
+  if (*childUnderWow64 == *programUnderWow64) {
+    GTEST_SKIP() << "the child runs at quorvel.exe's own word size here";
+  }
+  ASSERT_TRUE(SwitchToExeMode());
+  const ListEntry childEntry{ExeEntryText(programs.child),
+                             static_cast<std::int32_t>(child.process->Id())};
+  EXPECT_TRUE(WaitUntil([&] { return IndexOf(form_->ListEntries(), childEntry) >= 0; }))
+      << "no entry " << childEntry.text << " keyed " << childEntry.data
+      << "; the list holds:" << Described(form_->ListEntries());
+}
+
 TEST_F(QuorvelTest, CleanKillEndsAProcessWhoseLoopTakesTheQuitMessageAndReloads) {
   const Child child = StartChild(UniqueTitle("clean kill"));
   ASSERT_TRUE(SwitchToExeMode());

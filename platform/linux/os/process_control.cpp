@@ -97,8 +97,11 @@ class ThreadHandle : public HandleObject {
 template <typename Object>
 class OpenedById {
  public:
+  // The closed ones are forgotten as the list grows: each process list load opens every
+  // process whose module snapshot fails, to ask its word size.
   void Add(const std::shared_ptr<Object>& object) {
     const std::scoped_lock lock(mutex_);
+    std::erase_if(held_, [](const std::weak_ptr<Object>& held) { return held.expired(); });
     held_.push_back(object);
   }
 
@@ -234,6 +237,20 @@ os::BOOL os::QueryFullProcessImageNameA(HANDLE hProcess, DWORD /*dwFlags*/, char
   path->copy(lpExeName, path->size());
   lpExeName[path->size()] = '\0';
   *lpdwSize = static_cast<DWORD>(path->size());
+  return 1;
+}
+
+os::HANDLE os::GetCurrentProcess() { return -1; }
+
+// The module snapshot reads any process this user may read, whatever its word size: no
+// process here is one whose modules only its path could stand for.
+os::BOOL os::IsWow64Process(HANDLE hProcess, BOOL* Wow64Process) {
+  using namespace os_linux;
+  if (hProcess != GetCurrentProcess() && !FindHandleOf<ProcessHandle>(hProcess)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  *Wow64Process = 0;
   return 1;
 }
 
