@@ -5,6 +5,7 @@
 // to the widgets.
 // QUORVEL_EXPECT_OWNERS=unknown: the session gives no owners, so Terminate must end nothing.
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <QApplication>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -86,6 +88,36 @@ bool CompositorLists(const std::string& title) {
     }
   }
   return false;
+}
+
+bool InGnomeSession() { return std::getenv("QUORVEL_GNOME_SESSION") != nullptr; }
+
+struct PipeCloser {
+  void operator()(FILE* pipe) const { ::pclose(pipe); }
+};
+
+// Whether GNOME Shell's Activities overview shows, as the shell's own interface tells anyone
+// on the session bus; nullopt where the shell does not say.
+std::optional<bool> GnomeOverviewShowing() {
+  const std::unique_ptr<FILE, PipeCloser> answer(
+      ::popen("gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method "
+              "org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive 2>&1",
+              "r"));
+  if (!answer) {
+    return std::nullopt;
+  }
+  std::string text;
+  char chunk[256];
+  while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, answer.get())) {
+    text.append(chunk, got);
+  }
+  if (text.find("<true>") != std::string::npos) {
+    return true;
+  }
+  if (text.find("<false>") != std::string::npos) {
+    return false;
+  }
+  return std::nullopt;
 }
 
 bool OwnersUnknownHere() {
@@ -180,6 +212,13 @@ TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
     // Activate: first the bystander, then the target, each one the compositor carries out.
     ASSERT_TRUE(PickFromMenu(gui, bystander.title(), Qt::Key_A, "a"));
     ASSERT_TRUE(GuiDriver::WaitFor([&] { return bystander.Active(); }));
+    if (InGnomeSession()) {
+      // The session starts in the Activities overview. The window stays active once the
+      // overview has closed and the shell has given out the focus it held back under it.
+      ASSERT_TRUE(GuiDriver::WaitFor([] { return GnomeOverviewShowing() == false; }))
+          << "the overview still shows, or the shell does not say";
+      EXPECT_TRUE(bystander.Active()) << "the bystander lost the focus as the overview closed";
+    }
     ASSERT_TRUE(PickFromMenu(gui, target.title(), Qt::Key_A, "a"));
     EXPECT_TRUE(GuiDriver::WaitFor([&] { return target.Active(); }));
 
