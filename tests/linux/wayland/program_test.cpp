@@ -236,7 +236,8 @@ TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
                 "Nothing was ended: the program that owns the window cannot be told for certain.");
     } else {
       // The other program's title stands inside an isolate.
-      ASSERT_TRUE(question.starts_with("Are you sure to terminate: \u2068" + target.title()));
+      ASSERT_TRUE(question.starts_with("Are you sure to terminate: \u2068" + target.title()))
+          << "the box said: " << question;
     }
     ASSERT_TRUE(AnswerOk(gui));
     if (OwnersUnknownHere()) {
