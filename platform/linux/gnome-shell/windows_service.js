@@ -89,7 +89,20 @@ function activateNow(window) {
 // before it drops the grab, in the same turn of the main loop, so the activation waits for the
 // next one. A window that has gone meanwhile is left alone, and an overview opened again
 // before it closed leaves the request be: the user has gone on to something else.
+//
+// While the session starts, the shell is still opening the overview, and closing it then cuts
+// its opening short: GNOME Shell 48 leaves it open for good, with no end to wait for. So the
+// request waits until the shell has started.
 function activateOutsideOverview(window) {
+    const layout = Main.layoutManager;
+    if (layout._startingUp) {
+        const startedId = layout.connect('startup-complete', () => {
+            layout.disconnect(startedId);
+            if (managedWindows().includes(window))
+                activateOutsideOverview(window);
+        });
+        return;
+    }
     const overview = Main.overview;
     if (!overview.visible) {
         activateNow(window);

@@ -197,6 +197,12 @@ bool DoubleClickEntry(GuiDriver& gui, const std::string& title) {
 }
 
 TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
+  if (InGnomeSession()) {
+    // GNOME starts its sessions in the Activities overview: the windows and the program come up
+    // under it, as those of a user's programs started at login do.
+    ASSERT_TRUE(GuiDriver::WaitFor([] { return GnomeOverviewShowing() == true; }))
+        << "the session did not open the overview, or the shell does not say";
+  }
   NativeWindow target("target");
   NativeWindow bystander("bystander");
   ASSERT_TRUE(target.Shown());
