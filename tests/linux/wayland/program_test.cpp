@@ -130,20 +130,9 @@ int RowTitled(const std::string& title) {
   return static_cast<int>(forms_test::EntryTexts("lstTASK").indexOf(QString::fromStdString(title)));
 }
 
-// Selects the window's entry, opens the popup menu and picks the item by its access key.
-bool PickFromMenu(GuiDriver& gui, const std::string& title, int key, const char* text) {
-  const bool selected = gui.OnGui([&] {
-    const int row = RowTitled(title);
-    if (row >= 0) {
-      kList.SetListIndex(row);
-    }
-    return row >= 0;
-  });
-  if (!selected) {
-    return false;
-  }
-  // A left click on the picture, given to the widget; the menu then runs its own loop inside
-  // the click's handling.
+// Opens the popup menu with a left click on the picture, given to the widget; the menu then
+// runs its own loop inside the click's handling.
+bool OpenMenu(GuiDriver& gui) {
   gui.OnGui([] {
     QWidget& picture = forms_test::Control("btnWORK");
     const QPointF inside = QRectF(picture.rect()).center();
@@ -155,14 +144,42 @@ bool PickFromMenu(GuiDriver& gui, const std::string& title, int key, const char*
           &picture, new QMouseEvent(type, inside, global, Qt::LeftButton, held, Qt::NoModifier));
     }
   });
-  if (!gui.WaitOnGui([] { return QApplication::activePopupWidget() != nullptr; })) {
+  return gui.WaitOnGui([] { return QApplication::activePopupWidget() != nullptr; });
+}
+
+// Selects the window's entry, opens the popup menu and picks the item by its access key. The
+// compositor moves the focus away from the program's window some time after it has activated
+// another window, and a menu open at that moment closes, as any does when its window loses the
+// focus; where it closed before the key reached it, the menu is opened again, as a user opens
+// a menu again that went away under the pointer.
+bool PickFromMenu(GuiDriver& gui, const std::string& title, int key, const char* text) {
+  const bool selected = gui.OnGui([&] {
+    const int row = RowTitled(title);
+    if (row >= 0) {
+      kList.SetListIndex(row);
+    }
+    return row >= 0;
+  });
+  if (!selected) {
     return false;
   }
-  gui.OnGui([key, text] {
-    QWidget* menu = QApplication::activePopupWidget();
-    QApplication::postEvent(menu, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
-  });
-  return gui.WaitOnGui([] { return QApplication::activePopupWidget() == nullptr; });
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!OpenMenu(gui)) {
+      return false;
+    }
+    const bool given = gui.OnGui([key, text] {
+      QWidget* menu = QApplication::activePopupWidget();
+      if (menu != nullptr) {
+        QApplication::postEvent(menu, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+      }
+      return menu != nullptr;
+    });
+    if (given) {
+      return gui.WaitOnGui([] { return QApplication::activePopupWidget() == nullptr; });
+    }
+  }
+  return false;
 }
 
 // Answers the open message box with OK; false where it and the status line do not go.
