@@ -213,12 +213,34 @@ Answer AwaitExtension(DBusConnection& bus) {
   }
 }
 
+// The shell's version. A shell still starting its session on a busy machine can leave a call
+// unanswered past its limit: it is asked again for as long as an extension may take to come up,
+// and nullopt only where it never says. Which extension the shell loads follows from it, so it
+// is never guessed.
+std::optional<std::string> ShellVersion(DBusConnection& bus) {
+  const auto deadline = std::chrono::steady_clock::now() + kEnablePatience;
+  for (;;) {
+    std::optional<std::string> version =
+        ShellProperty<std::string>(bus, kShellName, "ShellVersion", &StringAt);
+    if ((version && !version->empty()) || std::chrono::steady_clock::now() > deadline) {
+      return version && !version->empty() ? version : std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // Readies the extension; false, said on standard error, where it cannot be used.
 bool ReadyExtension(DBusConnection& bus) {
   Answer answer = ExtensionAnswers(bus);
   if (answer == Answer::kAbsent) {
-    const std::string version =
-        ShellProperty<std::string>(bus, kShellName, "ShellVersion", &StringAt).value_or("");
+    const std::optional<std::string> shell_version = ShellVersion(bus);
+    if (!shell_version) {
+      SayUnavailable(
+          "GNOME Shell did not say its version, so Quorvel cannot tell which of its extensions "
+          "the shell loads");
+      return false;
+    }
+    const std::string& version = *shell_version;
     const std::string uuid = GnomeExtensionUuid(version);
     const std::optional<double> state = ExtensionState(bus, uuid);
     if (!state) {
