@@ -28,6 +28,11 @@ constexpr const char* kXWaylandOnly =
 // A shell that does not answer within this long is taken as not answering: the list goes on
 // without it rather than hanging.
 constexpr int kCallPatienceMs = 3000;
+// The window list is answered only after the extension has asked the bus who is calling, which
+// a shell still starting its session on a busy machine can take longer than that for; an
+// empty list would look like a desktop without windows. The shell is also the compositor: while
+// it does not answer, nothing on the screen moves anyway.
+constexpr int kListPatienceMs = 15000;
 // How long an extension just enabled may take to put up its interface; the shell does it
 // within a second or so.
 constexpr auto kEnablePatience = std::chrono::seconds(10);
@@ -42,11 +47,11 @@ struct MessageReleaser {
 };
 using MessagePtr = std::unique_ptr<DBusMessage, MessageReleaser>;
 
-// Sends a method call with string arguments and waits for the reply; null on an error, whose
-// name `error` then holds.
+// Sends a method call with string arguments and waits for the reply, at most `patience_ms`;
+// null on an error, whose name `error` then holds.
 MessagePtr Call(DBusConnection& bus, const char* destination, const char* path,
                 const char* interface, const char* method, const std::vector<std::string>& args,
-                DBusErrorHolder& error) {
+                DBusErrorHolder& error, int patience_ms = kCallPatienceMs) {
   MessagePtr call(dbus_message_new_method_call(destination, path, interface, method));
   if (!call) {
     return nullptr;
@@ -58,7 +63,7 @@ MessagePtr Call(DBusConnection& bus, const char* destination, const char* path,
     }
   }
   MessagePtr reply(
-      dbus_connection_send_with_reply_and_block(&bus, call.get(), kCallPatienceMs, error.get()));
+      dbus_connection_send_with_reply_and_block(&bus, call.get(), patience_ms, error.get()));
   return error.is_set() ? nullptr : std::move(reply);
 }
 
@@ -331,7 +336,13 @@ GnomeWindows::GnomeWindows(BusPtr bus, std::unique_ptr<WaylandConnection> connec
 GnomeWindows::~GnomeWindows() = default;
 
 std::optional<std::vector<GnomeWindows::ShellWindow>> GnomeWindows::AskWindows() {
-  const MessagePtr reply = Call(*bus_, kShellName, kWindowsPath, kWindowsInterface, "ListWindows");
+  DBusErrorHolder error;
+  const MessagePtr reply = Call(*bus_, kShellName, kWindowsPath, kWindowsInterface, "ListWindows",
+                                {}, error, kListPatienceMs);
+  if (!reply) {
+    std::fprintf(stderr, "quorvel: GNOME Shell did not give its window list: %s\n",
+                 error.is_set() ? error.get()->message : "no answer");
+  }
   DBusMessageIter at;
   if (!reply || dbus_message_iter_init(reply.get(), &at) == 0 ||
       dbus_message_iter_get_arg_type(&at) != DBUS_TYPE_ARRAY) {
