@@ -26,13 +26,12 @@ constexpr const char* kXWaylandOnly =
     "listing only the X11 windows (programs running through XWayland)";
 
 // A shell that does not answer within this long is taken as not answering: the list goes on
-// without it rather than hanging.
-constexpr int kCallPatienceMs = 3000;
-// The window list is answered only after the extension has asked the bus who is calling, which
-// a shell still starting its session on a busy machine can take longer than that for; an
-// empty list would look like a desktop without windows. The shell is also the compositor: while
-// it does not answer, nothing on the screen moves anyway.
-constexpr int kListPatienceMs = 15000;
+// without it rather than hanging. A shell still starting its session on a busy machine can take
+// seconds to answer (the window list only after the extension has asked the bus who is
+// calling), and an unanswered question must not pass for an answer: an empty list, an extension
+// taken as missing. The shell is also the compositor: while it does not answer, nothing on the
+// screen moves anyway.
+constexpr int kCallPatienceMs = 15000;
 // How long an extension just enabled may take to put up its interface; the shell does it
 // within a second or so.
 constexpr auto kEnablePatience = std::chrono::seconds(10);
@@ -47,11 +46,11 @@ struct MessageReleaser {
 };
 using MessagePtr = std::unique_ptr<DBusMessage, MessageReleaser>;
 
-// Sends a method call with string arguments and waits for the reply, at most `patience_ms`;
-// null on an error, whose name `error` then holds.
+// Sends a method call with string arguments and waits for the reply; null on an error, whose
+// name `error` then holds.
 MessagePtr Call(DBusConnection& bus, const char* destination, const char* path,
                 const char* interface, const char* method, const std::vector<std::string>& args,
-                DBusErrorHolder& error, int patience_ms = kCallPatienceMs) {
+                DBusErrorHolder& error) {
   MessagePtr call(dbus_message_new_method_call(destination, path, interface, method));
   if (!call) {
     return nullptr;
@@ -63,7 +62,7 @@ MessagePtr Call(DBusConnection& bus, const char* destination, const char* path,
     }
   }
   MessagePtr reply(
-      dbus_connection_send_with_reply_and_block(&bus, call.get(), patience_ms, error.get()));
+      dbus_connection_send_with_reply_and_block(&bus, call.get(), kCallPatienceMs, error.get()));
   return error.is_set() ? nullptr : std::move(reply);
 }
 
@@ -337,8 +336,8 @@ GnomeWindows::~GnomeWindows() = default;
 
 std::optional<std::vector<GnomeWindows::ShellWindow>> GnomeWindows::AskWindows() {
   DBusErrorHolder error;
-  const MessagePtr reply = Call(*bus_, kShellName, kWindowsPath, kWindowsInterface, "ListWindows",
-                                {}, error, kListPatienceMs);
+  const MessagePtr reply =
+      Call(*bus_, kShellName, kWindowsPath, kWindowsInterface, "ListWindows", {}, error);
   if (!reply) {
     std::fprintf(stderr, "quorvel: GNOME Shell did not give its window list: %s\n",
                  error.is_set() ? error.get()->message : "no answer");
