@@ -358,6 +358,13 @@ void FormWindow::BuildMenu() {
     action->setObjectName(FromView(item.name));
     action->setData(static_cast<int>(row));
     action->setEnabled(item.enabled);
+    // An item is chosen by the menu's own keys and clicks, which close the menu first, and also
+    // by a press through its accessible action, which only triggers it: the menu is closed
+    // here too, so that either way the menu goes and the item's Click runs once it has.
+    connect(action, &QAction::triggered, this, [this, action] {
+      triggeredItem_ = action;
+      menu_->close();
+    });
     menuActions_.push_back(action);
   }
 }
@@ -459,7 +466,9 @@ void FormWindow::ShowMenu(const QPoint& place, bool fromKeyboard) {
     QMetaObject::invokeMethod(
         this, [this] { HighlightFirstEnabledItem(); }, Qt::QueuedConnection);
   }
-  const QAction* chosen = menu_->exec(place);
+  triggeredItem_ = nullptr;
+  menu_->exec(place);
+  const QAction* chosen = std::exchange(triggeredItem_, nullptr);
   if (chosen != nullptr) {
     RaiseFromCall(Event::Click, {EventSource::Kind::MenuItem, chosen->data().toInt()});
   }

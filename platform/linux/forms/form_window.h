@@ -101,6 +101,7 @@ class FormWindow final : public QWidget {
   std::vector<QWidget*> controls_;  // by row; children of this window, which owns them
   QMenu* menu_ = nullptr;
   std::vector<QAction*> menuActions_;  // by row
+  QAction* triggeredItem_ = nullptr;   // the item chosen while the menu was open
   QPushButton* defaultButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   QWidget* firstFocus_ = nullptr;

@@ -111,6 +111,54 @@ async function callerRefusal(invocation) {
     }
 }
 
+// Activates the window with a timestamp taken now from the X server, which no earlier input
+// can make look stale.
+function activateNow(window) {
+    Main.activateWindow(window, global.display.get_current_time_roundtrip());
+}
+
+// While the Activities overview shows, it holds a grab of the keyboard and pointer, and mutter
+// gives a window first shown under that grab its focus only once the grab ends (GNOME Shell
+// opens the overview at login, so a program started with the session is such a window). A
+// window activated under the overview is thus focused only until the overview, closing,
+// drops its grab, and the window shown last takes the focus. So the overview is closed first,
+// and the window activated after the grab has ended: the overview says it has hidden just
+// before it drops the grab, in the same turn of the main loop, so the activation waits for the
+// next one. A window that has gone meanwhile is left alone, and an overview opened again
+// before it closed leaves the request be: the user has gone on to something else.
+//
+// While the session starts, the shell is still opening the overview, and closing it then cuts
+// its opening short: GNOME Shell 48 leaves it open for good, with no end to wait for. So the
+// request waits until the shell has started.
+function activateOutsideOverview(window) {
+    const layout = Main.layoutManager;
+    if (layout._startingUp) {
+        const startedId = layout.connect('startup-complete', () => {
+            layout.disconnect(startedId);
+            if (managedWindows().includes(window))
+                activateOutsideOverview(window);
+        });
+        return;
+    }
+    const overview = Main.overview;
+    if (!overview.visible) {
+        activateNow(window);
+        return;
+    }
+    const handlers = [];
+    const forget = () => handlers.forEach(handler => overview.disconnect(handler));
+    handlers.push(overview.connect('hidden', () => {
+        forget();
+        GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+            if (managedWindows().includes(window))
+                activateNow(window);
+            return GLib.SOURCE_REMOVE;
+        });
+    }));
+    handlers.push(overview.connect('showing', forget));
+    overview.hide();
+}
+
 class WindowsService {
     constructor() {
         this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE_XML, this);
@@ -145,7 +193,7 @@ class WindowsService {
         this._answerInstalledProgram(invocation, () => {
             const window = managedWindows().find(candidate => candidate.get_stable_sequence() === id);
             if (window)
-                Main.activateWindow(window);
+                activateOutsideOverview(window);
             return new GLib.Variant('(b)', [window !== undefined]);
         });
     }

@@ -327,6 +327,34 @@ def terminate_by_keys(application, form, victim, way, status_names):
         victim.end()
 
 
+def activate_by_pressing_menu_item(form, window):
+    """A reader's user chooses Activate by pressing the menu item through its action, not a key."""
+    try:
+        activate_form()
+        del FOCUSED_MENU_ITEMS[:]
+        if select_entry_and_focus_list(form, window.title) is None:
+            return
+        xdotool("key", "shift+F10")
+        first = wait_for(shown_menu_item)
+        if not check(first is not None, "shift+F10 opens the menu before Activate is pressed"):
+            return
+        items = [c for c in children(first.parent) if c.name == "Activate"]
+        if not check(len(items) == 1, "the menu has one Activate item"):
+            xdotool("key", "Escape")
+            return
+        names = action_names(items[0])
+        if not check("Press" in names, "the Activate item can be pressed, its actions: %s" % names):
+            xdotool("key", "Escape")
+            return
+        do_action(items[0], "Press")
+        check(wait_for(no_menu_shown), "pressing Activate closes the menu")
+        active = wait_for(lambda: active_window_name() == window.title and window.title)
+        check(active == window.title, "pressing Activate activates the chosen window; active: %r"
+              % active_window_name())
+    finally:
+        window.end()
+
+
 def main():
     quorvel, test_window = sys.argv[1:3]
     status_names = []
@@ -345,6 +373,7 @@ def main():
     # focus from it later.
     ways = ("shift+F10", "Menu", "Delete")
     victims = [TestWindow(test_window, "quorvel-a11y-%d-%s" % (os.getpid(), way)) for way in ways]
+    activated = TestWindow(test_window, "quorvel-a11y-%d-activated" % os.getpid())
     program = subprocess.Popen([quorvel])
     try:
         application = wait_for(lambda: find_application("quorvel"))
@@ -357,10 +386,11 @@ def main():
             check_press_opens_menu(picture)
         for way, victim in zip(ways, victims):
             terminate_by_keys(application, form, victim, way, status_names)
+        activate_by_pressing_menu_item(form, activated)
     finally:
         program.kill()
         program.wait()
-        for victim in victims:
+        for victim in victims + [activated]:
             victim.end()
     print("%d failure(s)" % len(FAILURES))
     return 1 if FAILURES else 0

@@ -193,8 +193,9 @@ TEST(Program, RebootConfirmationAnsweredWithoutOkChangesNothing) {
                     CentreOf(*shown->button(QMessageBox::Cancel))};
       });
       // Never answered with OK: only a box that is the reboot confirmation is answered at all.
-      ASSERT_EQ(box.title, "Quorvel");
-      ASSERT_EQ(box.text, "Are you sure to Reboot Linux?");
+      ASSERT_EQ(box.title, "Quorvel") << "the box said: " << box.text.toStdString();
+      ASSERT_EQ(box.text, "Are you sure to Reboot Linux?")
+          << "in a box titled " << box.title.toStdString();
       EXPECT_EQ(box.icon, QMessageBox::Question);
       EXPECT_EQ(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
       EXPECT_EQ(box.defaultButton, QMessageBox::Ok);
@@ -245,9 +246,10 @@ TEST(Program, TerminateInWindowModeEndsTheWindowsOwnerOnlyAfterOk) {
         return std::pair(shown->windowTitle().toStdString(), shown->text().toStdString());
       });
       // Only the confirmation for this very window is ever answered with OK.
-      ASSERT_EQ(title, "Terminating process");
+      ASSERT_EQ(title, "Terminating process") << "the box said: " << text;
       ASSERT_EQ(text, "Are you sure to terminate: " + qRVL::IsolatedForDisplay(victim.title) +
-                          "   hWnd:" + std::to_string(key) + "\n" + ProgramLine(victim));
+                          "   hWnd:" + std::to_string(key) + "\n" + ProgramLine(victim))
+          << "in a box titled " << title;
       EXPECT_EQ(gui.OnGui([] { return kStatus.Visible() ? kStatus.Caption() : ""; }),
                 "Initializing Kill...");
 
@@ -296,7 +298,7 @@ TEST(Program, TerminateEndsAWindowWhoseTitleChangesEveryMillisecond) {
       auto* shown = ActiveMessageBox();
       return std::pair(shown->windowTitle().toStdString(), shown->text().toStdString());
     });
-    ASSERT_EQ(title, "Terminating process");
+    ASSERT_EQ(title, "Terminating process") << "the box said: " << text;
     ASSERT_THAT(text, testing::StartsWith("Are you sure to terminate: \u2068" + victim.title));
     ASSERT_THAT(text,
                 testing::EndsWith("   hWnd:" + std::to_string(key) + "\n" + ProgramLine(victim)));

@@ -5,6 +5,7 @@
 // to the widgets.
 // QUORVEL_EXPECT_OWNERS=unknown: the session gives no owners, so Terminate must end nothing.
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <QApplication>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -88,6 +90,36 @@ bool CompositorLists(const std::string& title) {
   return false;
 }
 
+bool InGnomeSession() { return std::getenv("QUORVEL_GNOME_SESSION") != nullptr; }
+
+struct PipeCloser {
+  void operator()(FILE* pipe) const { ::pclose(pipe); }
+};
+
+// Whether GNOME Shell's Activities overview shows, as the shell's own interface tells anyone
+// on the session bus; nullopt where the shell does not say.
+std::optional<bool> GnomeOverviewShowing() {
+  const std::unique_ptr<FILE, PipeCloser> answer(
+      ::popen("gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method "
+              "org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive 2>&1",
+              "r"));
+  if (!answer) {
+    return std::nullopt;
+  }
+  std::string text;
+  char chunk[256];
+  while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, answer.get())) {
+    text.append(chunk, got);
+  }
+  if (text.find("<true>") != std::string::npos) {
+    return true;
+  }
+  if (text.find("<false>") != std::string::npos) {
+    return false;
+  }
+  return std::nullopt;
+}
+
 bool OwnersUnknownHere() {
   const char* expected = std::getenv("QUORVEL_EXPECT_OWNERS");
   return expected != nullptr && std::string(expected) == "unknown";
@@ -98,20 +130,9 @@ int RowTitled(const std::string& title) {
   return static_cast<int>(forms_test::EntryTexts("lstTASK").indexOf(QString::fromStdString(title)));
 }
 
-// Selects the window's entry, opens the popup menu and picks the item by its access key.
-bool PickFromMenu(GuiDriver& gui, const std::string& title, int key, const char* text) {
-  const bool selected = gui.OnGui([&] {
-    const int row = RowTitled(title);
-    if (row >= 0) {
-      kList.SetListIndex(row);
-    }
-    return row >= 0;
-  });
-  if (!selected) {
-    return false;
-  }
-  // A left click on the picture, given to the widget; the menu then runs its own loop inside
-  // the click's handling.
+// Opens the popup menu with a left click on the picture, given to the widget; the menu then
+// runs its own loop inside the click's handling.
+bool OpenMenu(GuiDriver& gui) {
   gui.OnGui([] {
     QWidget& picture = forms_test::Control("btnWORK");
     const QPointF inside = QRectF(picture.rect()).center();
@@ -123,14 +144,42 @@ bool PickFromMenu(GuiDriver& gui, const std::string& title, int key, const char*
           &picture, new QMouseEvent(type, inside, global, Qt::LeftButton, held, Qt::NoModifier));
     }
   });
-  if (!gui.WaitOnGui([] { return QApplication::activePopupWidget() != nullptr; })) {
+  return gui.WaitOnGui([] { return QApplication::activePopupWidget() != nullptr; });
+}
+
+// Selects the window's entry, opens the popup menu and picks the item by its access key. The
+// compositor moves the focus away from the program's window some time after it has activated
+// another window, and a menu open at that moment closes, as any does when its window loses the
+// focus; where it closed before the key reached it, the menu is opened again, as a user opens
+// a menu again that went away under the pointer.
+bool PickFromMenu(GuiDriver& gui, const std::string& title, int key, const char* text) {
+  const bool selected = gui.OnGui([&] {
+    const int row = RowTitled(title);
+    if (row >= 0) {
+      kList.SetListIndex(row);
+    }
+    return row >= 0;
+  });
+  if (!selected) {
     return false;
   }
-  gui.OnGui([key, text] {
-    QWidget* menu = QApplication::activePopupWidget();
-    QApplication::postEvent(menu, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
-  });
-  return gui.WaitOnGui([] { return QApplication::activePopupWidget() == nullptr; });
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!OpenMenu(gui)) {
+      return false;
+    }
+    const bool given = gui.OnGui([key, text] {
+      QWidget* menu = QApplication::activePopupWidget();
+      if (menu != nullptr) {
+        QApplication::postEvent(menu, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+      }
+      return menu != nullptr;
+    });
+    if (given) {
+      return gui.WaitOnGui([] { return QApplication::activePopupWidget() == nullptr; });
+    }
+  }
+  return false;
 }
 
 // Answers the open message box with OK; false where it and the status line do not go.
@@ -165,6 +214,12 @@ bool DoubleClickEntry(GuiDriver& gui, const std::string& title) {
 }
 
 TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
+  if (InGnomeSession()) {
+    // GNOME starts its sessions in the Activities overview: the windows and the program come up
+    // under it, as those of a user's programs started at login do.
+    ASSERT_TRUE(GuiDriver::WaitFor([] { return GnomeOverviewShowing() == true; }))
+        << "the session did not open the overview, or the shell does not say";
+  }
   NativeWindow target("target");
   NativeWindow bystander("bystander");
   ASSERT_TRUE(target.Shown());
@@ -180,6 +235,13 @@ TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
     // Activate: first the bystander, then the target, each one the compositor carries out.
     ASSERT_TRUE(PickFromMenu(gui, bystander.title(), Qt::Key_A, "a"));
     ASSERT_TRUE(GuiDriver::WaitFor([&] { return bystander.Active(); }));
+    if (InGnomeSession()) {
+      // The session starts in the Activities overview. The window stays active once the
+      // overview has closed and the shell has given out the focus it held back under it.
+      ASSERT_TRUE(GuiDriver::WaitFor([] { return GnomeOverviewShowing() == false; }))
+          << "the overview still shows, or the shell does not say";
+      EXPECT_TRUE(bystander.Active()) << "the bystander lost the focus as the overview closed";
+    }
     ASSERT_TRUE(PickFromMenu(gui, target.title(), Qt::Key_A, "a"));
     EXPECT_TRUE(GuiDriver::WaitFor([&] { return target.Active(); }));
 
@@ -197,7 +259,8 @@ TEST(ProgramInWaylandSession, ListsActivatesAndTerminatesANativeWindow) {
                 "Nothing was ended: the program that owns the window cannot be told for certain.");
     } else {
       // The other program's title stands inside an isolate.
-      ASSERT_TRUE(question.starts_with("Are you sure to terminate: \u2068" + target.title()));
+      ASSERT_TRUE(question.starts_with("Are you sure to terminate: \u2068" + target.title()))
+          << "the box said: " << question;
     }
     ASSERT_TRUE(AnswerOk(gui));
     if (OwnersUnknownHere()) {

@@ -27,8 +27,12 @@ constexpr const char* kXWaylandOnly =
     "listing only the X11 windows (programs running through XWayland)";
 
 // A shell that does not answer within this long is taken as not answering: the list goes on
-// without it rather than hanging.
-constexpr int kCallPatienceMs = 3000;
+// without it rather than hanging. A shell still starting its session on a busy machine can take
+// seconds to answer (the window list only after the extension has asked the bus who is
+// calling), and an unanswered question must not pass for an answer: an empty list, an extension
+// taken as missing. The shell is also the compositor: while it does not answer, nothing on the
+// screen moves anyway.
+constexpr int kCallPatienceMs = 15000;
 // How long an extension just enabled may take to put up its interface; the shell does it
 // within a second or so.
 constexpr auto kEnablePatience = std::chrono::seconds(10);
@@ -216,12 +220,34 @@ Answer AwaitExtension(DBusConnection& bus, const char* shell) {
   }
 }
 
+// The shell's version. A shell still starting its session on a busy machine can leave a call
+// unanswered past its limit: it is asked again for as long as an extension may take to come up,
+// and nullopt only where it never says. Which extension the shell loads follows from it, so it
+// is never guessed.
+std::optional<std::string> ShellVersion(DBusConnection& bus, const char* shell) {
+  const auto deadline = std::chrono::steady_clock::now() + kEnablePatience;
+  for (;;) {
+    std::optional<std::string> version =
+        ShellProperty<std::string>(bus, shell, kShellName, "ShellVersion", &StringAt);
+    if ((version && !version->empty()) || std::chrono::steady_clock::now() > deadline) {
+      return version && !version->empty() ? version : std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // Readies the extension; false, said on standard error, where it cannot be used.
 bool ReadyExtension(DBusConnection& bus, const char* shell) {
   Answer answer = ExtensionAnswers(bus, shell);
   if (answer == Answer::kAbsent) {
-    const std::string version =
-        ShellProperty<std::string>(bus, shell, kShellName, "ShellVersion", &StringAt).value_or("");
+    const std::optional<std::string> shell_version = ShellVersion(bus, shell);
+    if (!shell_version) {
+      SayUnavailable(
+          "GNOME Shell did not say its version, so Quorvel cannot tell which of its extensions "
+          "the shell loads");
+      return false;
+    }
+    const std::string& version = *shell_version;
     const std::string uuid = GnomeExtensionUuid(version);
     const std::optional<double> state = ExtensionState(bus, shell, uuid);
     if (!state) {
@@ -372,6 +398,9 @@ std::optional<std::vector<GnomeWindows::ShellWindow>> GnomeWindows::AskWindows()
       Call(*bus_, shell_.c_str(), kWindowsPath, kWindowsInterface, "ListWindows", {}, error);
   if (error.has_name(kAccessDenied)) {
     SayRefusedOnce();
+  } else if (!reply) {
+    std::fprintf(stderr, "quorvel: GNOME Shell did not give its window list: %s\n",
+                 error.is_set() ? error.get()->message : "no answer");
   }
   DBusMessageIter at;
   if (!reply || dbus_message_iter_init(reply.get(), &at) == 0 ||
