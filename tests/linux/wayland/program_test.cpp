@@ -130,9 +130,40 @@ int RowTitled(const std::string& title) {
   return static_cast<int>(forms_test::EntryTexts("lstTASK").indexOf(QString::fromStdString(title)));
 }
 
+// Counts the menus shown. A menu that closes again at once, as one does when the program's
+// window loses the focus while it opens, may be gone before anyone looks for it: its showing is
+// what says the click was taken.
+class MenuShowCounter : public QObject {
+ public:
+  using QObject::QObject;
+  int shown() const { return shown_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<QMenu*>(watched) != nullptr) {
+      ++shown_;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  int shown_ = 0;
+};
+
+MenuShowCounter& MenusShown() {
+  static auto* counter = [] {
+    auto* made = new MenuShowCounter(qApp);
+    qApp->installEventFilter(made);
+    return made;
+  }();
+  return *counter;
+}
+
 // Opens the popup menu with a left click on the picture, given to the widget; the menu then
-// runs its own loop inside the click's handling.
+// runs its own loop inside the click's handling. True once the menu has shown, even where it
+// has closed again since.
 bool OpenMenu(GuiDriver& gui) {
+  const int before = gui.OnGui([] { return MenusShown().shown(); });
   gui.OnGui([] {
     QWidget& picture = forms_test::Control("btnWORK");
     const QPointF inside = QRectF(picture.rect()).center();
@@ -144,7 +175,7 @@ bool OpenMenu(GuiDriver& gui) {
           &picture, new QMouseEvent(type, inside, global, Qt::LeftButton, held, Qt::NoModifier));
     }
   });
-  return gui.WaitOnGui([] { return QApplication::activePopupWidget() != nullptr; });
+  return gui.WaitOnGui([before] { return MenusShown().shown() > before; });
 }
 
 // Selects the window's entry, opens the popup menu and picks the item by its access key. The
