@@ -90,9 +90,11 @@ int RunWithScenario(const std::function<int()>& program,
 
 // The running form's window; throws std::logic_error when there is none.
 QWidget& FormWidget();
-// A control of the running form by its name: "lstTASK", "btnCOM(2)".
+// A control of the running form by its name: "lstTASK", "btnCOM(2)". The name is taken by
+// value: a reference returned from a function that takes a temporary by reference is what
+// GCC 14's -Wdangling-reference warns of, though the control outlives the name.
 template <typename Widget = QWidget>
-Widget& Control(const QString& name) {
+Widget& Control(QString name) {
   auto* widget = FormWidget().findChild<Widget*>(name);
   if (widget == nullptr) {
     throw std::logic_error("the form has no such control: " + name.toStdString());
