@@ -90,11 +90,20 @@ int RunWithScenario(const std::function<int()>& program,
 
 // The running form's window; throws std::logic_error when there is none.
 QWidget& FormWidget();
-// A control of the running form by its name: "lstTASK", "btnCOM(2)". The name is taken by
-// value: a reference returned from a function that takes a temporary by reference is what
-// GCC 14's -Wdangling-reference warns of, though the control outlives the name.
+// GCC 14 and later warn of a reference kept from a function that was given a temporary (a
+// control's name) by reference; the control outlives the name, which the attribute says.
+#if defined(__has_cpp_attribute)
+#if __has_cpp_attribute(gnu::no_dangling)
+#define QUORVEL_NO_DANGLING [[gnu::no_dangling]]
+#endif
+#endif
+#ifndef QUORVEL_NO_DANGLING
+#define QUORVEL_NO_DANGLING
+#endif
+
+// A control of the running form by its name: "lstTASK", "btnCOM(2)".
 template <typename Widget = QWidget>
-Widget& Control(QString name) {
+QUORVEL_NO_DANGLING Widget& Control(const QString& name) {
   auto* widget = FormWidget().findChild<Widget*>(name);
   if (widget == nullptr) {
     throw std::logic_error("the form has no such control: " + name.toStdString());
