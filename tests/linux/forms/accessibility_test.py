@@ -242,8 +242,11 @@ def check_tree(form):
         check(box.description != "" and box.description != text_of(box),
               "the %r box's description says what it is: %r" % (name, box.description))
 
-    picture = control(form, "Task actions", "push button")
-    if check(picture is not None, "the picture is a push button named 'Task actions'"):
+    # Qt 6.8 and later give a button with a menu the role that says so.
+    picture = control(form, "Task actions", "push button") or control(
+        form, "Task actions", "push button menu")
+    if check(picture is not None, "the picture is a push button named 'Task actions', found %s"
+             % [role_name(c) for c in descendants(form) if c.name == "Task actions"]):
         check(not has_state(picture, pyatspi.STATE_FOCUSABLE), "the picture takes no focus")
         check(has_state(picture, pyatspi.STATE_EXPANDABLE), "the picture shows it opens something")
         check("Press" in action_names(picture), "the picture has a press action")
