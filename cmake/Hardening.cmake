@@ -1,9 +1,10 @@
 # The hardening Debian builds its packages with, as `DEB_BUILD_MAINT_OPTIONS=hardening=+all
-# dpkg-buildflags` gives it: fortified string and memory functions, the stack protector, format
-# string checks, a read-only relocation table bound at start (relro, now) and a
-# position-independent executable. Written out here rather than asked of dpkg-buildflags at
-# configure time, so that a build needs no dpkg-dev and its flags do not depend on the folder it
-# runs in; tests/packaging checks them against dpkg-buildflags.
+# dpkg-buildflags` gives it (Debian 13's, which adds stack clash and control-flow protection):
+# fortified string and memory functions, the stack protector, format string checks, a read-only
+# relocation table bound at start (relro, now) and a position-independent executable. Written out
+# here rather than asked of dpkg-buildflags at configure time, so that a build needs no dpkg-dev
+# and its flags do not depend on the folder it runs in; tests/packaging checks them against
+# dpkg-buildflags.
 #
 # A packager who passes the distribution's own flags (CXXFLAGS, CPPFLAGS, LDFLAGS in the
 # environment, which CMake takes on first configure) sets QUORVEL_HARDENING=OFF.
@@ -24,7 +25,12 @@ function(quorvel_harden)
   foreach(target IN LISTS ARGN)
     set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
     target_compile_options(${target} PRIVATE
-      -fstack-protector-strong -Wformat -Werror=format-security -Wdate-time)
+      -fstack-protector-strong -fstack-clash-protection -Wformat -Werror=format-security
+      -Wdate-time)
+    # Control-flow protection (CET), which Debian 13 builds x86 packages with.
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
+      target_compile_options(${target} PRIVATE -fcf-protection)
+    endif()
     # The C library fortifies its functions only in optimised code, and warns otherwise.
     target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
     get_target_property(type ${target} TYPE)

@@ -67,7 +67,7 @@ def descendants(node, depth=0):
         if child is None:
             continue
         yield child
-        if child.getRoleName() != "list" and depth < 6:
+        if role_name(child) != "list" and depth < 6:
             yield from descendants(child, depth + 1)
 
 
@@ -151,7 +151,7 @@ def find_application(name):
 
 
 def the_form(application):
-    frames = [c for c in children(application) if c.getRoleName() == "frame" and c.name == "Quorvel"]
+    frames = [c for c in children(application) if role_name(c) == "frame" and c.name == "Quorvel"]
     return frames[0] if frames else None
 
 
@@ -162,7 +162,7 @@ FOCUSED_MENU_ITEMS = []
 
 def on_focus(event):
     try:
-        if event.detail1 == 1 and event.source.getRoleName() == "menu item":
+        if event.detail1 == 1 and role_name(event.source) == "menu item":
             FOCUSED_MENU_ITEMS.append(event.source)
     except Exception:
         pass
@@ -186,25 +186,33 @@ def no_menu_shown():
 
 def shown_message_box(application):
     for child in children(application):
-        if child is not None and child.getRoleName() in ("alert", "dialog") and has_state(
+        if child is not None and role_name(child) in ("alert", "dialog") and has_state(
                 child, pyatspi.STATE_SHOWING):
             return child
     return None
 
 
 def message_text(box):
-    return " ".join(d.name for d in descendants(box) if d.getRoleName() == "label")
+    return " ".join(d.name for d in descendants(box) if role_name(d) == "label")
+
+
+def role_name(accessible):
+    """The role's name as AT-SPI has long given it: Debian 13's AT-SPI names the push button role
+    "button", the same role by its enumeration."""
+    if accessible.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+        return "push button"
+    return accessible.getRoleName()
 
 
 def control(form, name, role):
     for child in descendants(form):
-        if child.name == name and child.getRoleName() == role:
+        if child.name == name and role_name(child) == role:
             return child
     return None
 
 
 def check_tree(form):
-    check(form.getRoleName() == "frame" and form.name == "Quorvel",
+    check(role_name(form) == "frame" and form.name == "Quorvel",
           "the main window is a frame named by its title")
     expected = {
         "Tasks": "list",
@@ -216,30 +224,33 @@ def check_tree(form):
         "Window:": "text",
     }
     focusable = [c for c in descendants(form) if has_state(c, pyatspi.STATE_FOCUSABLE)
-                 and c.getRoleName() != "list item"]
+                 and role_name(c) != "list item"]
     check(len(focusable) == len(expected), "the focusable controls are the %d expected ones, found %s"
-          % (len(expected), [(c.getRoleName(), c.name) for c in focusable]))
+          % (len(expected), [(role_name(c), c.name) for c in focusable]))
     for child in focusable:
-        check(child.name != "", "focusable %s has a name" % child.getRoleName())
-        check(expected.get(child.name) == child.getRoleName(),
+        check(child.name != "", "focusable %s has a name" % role_name(child))
+        check(expected.get(child.name) == role_name(child),
               "%r has the role %s, found %s" % (child.name, expected.get(child.name),
-                                                child.getRoleName()))
+                                                role_name(child)))
     for name in ("hWnd", "Window:"):
         box = control(form, name, "text")
         if not check(box is not None, "a detail box is named %r" % name):
             continue
         labels = labelled_by(box)
-        check([label.name for label in labels] == [name] and labels[0].getRoleName() == "label",
+        check([label.name for label in labels] == [name] and role_name(labels[0]) == "label",
               "the %r box is labelled by its label" % name)
         check(box.description != "" and box.description != text_of(box),
               "the %r box's description says what it is: %r" % (name, box.description))
 
-    picture = control(form, "Task actions", "push button")
-    if check(picture is not None, "the picture is a push button named 'Task actions'"):
+    # Qt 6.8 and later give a button with a menu the role that says so.
+    picture = control(form, "Task actions", "push button") or control(
+        form, "Task actions", "push button menu")
+    if check(picture is not None, "the picture is a push button named 'Task actions', found %s"
+             % [role_name(c) for c in descendants(form) if c.name == "Task actions"]):
         check(not has_state(picture, pyatspi.STATE_FOCUSABLE), "the picture takes no focus")
         check(has_state(picture, pyatspi.STATE_EXPANDABLE), "the picture shows it opens something")
         check("Press" in action_names(picture), "the picture has a press action")
-    status = [c for c in descendants(form) if c.getRoleName() == "status bar"]
+    status = [c for c in descendants(form) if role_name(c) == "status bar"]
     check(len(status) == 1, "the status label is a status bar")
     return picture
 
@@ -361,7 +372,7 @@ def main():
 
     def on_name_change(event):
         try:
-            if event.source.getRoleName() == "status bar":
+            if role_name(event.source) == "status bar":
                 status_names.append(event.source.name)
         except Exception:
             pass

@@ -90,9 +90,20 @@ int RunWithScenario(const std::function<int()>& program,
 
 // The running form's window; throws std::logic_error when there is none.
 QWidget& FormWidget();
+// GCC 14 and later warn of a reference kept from a function that was given a temporary (a
+// control's name) by reference; the control outlives the name, which the attribute says.
+#if defined(__has_cpp_attribute)
+#if __has_cpp_attribute(gnu::no_dangling)
+#define QUORVEL_NO_DANGLING [[gnu::no_dangling]]
+#endif
+#endif
+#ifndef QUORVEL_NO_DANGLING
+#define QUORVEL_NO_DANGLING
+#endif
+
 // A control of the running form by its name: "lstTASK", "btnCOM(2)".
 template <typename Widget = QWidget>
-Widget& Control(const QString& name) {
+QUORVEL_NO_DANGLING Widget& Control(const QString& name) {
   auto* widget = FormWidget().findChild<Widget*>(name);
   if (widget == nullptr) {
     throw std::logic_error("the form has no such control: " + name.toStdString());

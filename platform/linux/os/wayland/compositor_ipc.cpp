@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/linux/os/unique_fd.h"
 #include "platform/linux/os/unix_sockets.h"
@@ -260,7 +261,9 @@ std::optional<nlohmann::json> ParseIpcReply(std::string_view reply) {
   if (too_deep || document.is_discarded()) {
     return std::nullopt;
   }
-  return document;
+  // In place, not by conversion: the JSON type converts to almost anything, and GCC 16 sees two
+  // ways to turn it into an optional of itself.
+  return std::optional<nlohmann::json>(std::in_place, std::move(document));
 }
 
 std::vector<IpcWindow> WindowsOfSwayTree(const std::string& reply) {

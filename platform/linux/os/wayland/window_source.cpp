@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
 
 #include "platform/linux/os/unix_sockets.h"
 #include "platform/linux/os/wayland/gnome_windows.h"
@@ -112,6 +116,74 @@ bool WindowSource::Activate(os::HWND window) {
 
 namespace {
 
+constexpr const char* kXWaylandOnly =
+    "listing only the X11 windows (programs running through XWayland)";
+
+// Whether the session is KDE Plasma's, as its login names it in XDG_CURRENT_DESKTOP (a list
+// separated by colons).
+bool KdeSession() {
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  std::string_view rest = desktops != nullptr ? desktops : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    if (rest.substr(0, colon) == "KDE") {
+      return true;
+    }
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return false;
+}
+
+std::string EnvironmentOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The application menu file the session's desktop entries are read through, as the XDG menu
+// rules name it: XDG_MENU_PREFIX before "applications.menu".
+std::string ApplicationMenuName() {
+  return EnvironmentOr("XDG_MENU_PREFIX", "") + "applications.menu";
+}
+
+// Whether that menu is in one of the XDG configuration folders, the user's first.
+bool SessionHasApplicationMenu() {
+  const char* home = std::getenv("HOME");
+  std::string folders =
+      EnvironmentOr("XDG_CONFIG_HOME", std::string(home != nullptr ? home : "") + "/.config") +
+      ":" + EnvironmentOr("XDG_CONFIG_DIRS", "/etc/xdg");
+  std::string_view rest = folders;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string folder(rest.substr(0, colon));
+    if (!folder.empty() &&
+        ::access((folder + "/menus/" + ApplicationMenuName()).c_str(), R_OK) == 0) {
+      return true;
+    }
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return false;
+}
+
+// KWin offers its window list only to a program whose installed desktop entry asks for it, and
+// KWin 6.3 and older find desktop entries only through the session's application menu: a
+// Plasma login sets XDG_MENU_PREFIX=plasma- and has plasma-workspace's plasma-applications.menu,
+// a KWin started otherwise may have neither.
+void SayWhatKwinNeeds() {
+  if (SessionHasApplicationMenu()) {
+    std::fprintf(stderr,
+                 "quorvel: KWin offers its window list only to a program whose installed desktop "
+                 "entry asks for it: run the installed quorvel; %s\n",
+                 kXWaylandOnly);
+    return;
+  }
+  std::fprintf(stderr,
+               "quorvel: KWin offers its window list only to the installed quorvel, found through "
+               "the session's application menu, and this session has no menus/%s (a Plasma "
+               "login sets XDG_MENU_PREFIX=plasma- and plasma-workspace installs "
+               "plasma-applications.menu); %s\n",
+               ApplicationMenuName().c_str(), kXWaylandOnly);
+}
+
 std::unique_ptr<WindowSource> ChooseWindowSource() {
   const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
   if (wayland_display == nullptr || *wayland_display == '\0') {
@@ -139,9 +211,14 @@ std::unique_ptr<WindowSource> ChooseWindowSource() {
   if (gnome == GnomeWindows::Outcome::kUnavailable) {
     return nullptr;
   }
+  if (KdeSession()) {
+    SayWhatKwinNeeds();
+    return nullptr;
+  }
   std::fprintf(stderr,
                "quorvel: this Wayland compositor offers ordinary programs no list of its "
-               "windows; listing only the X11 windows (programs running through XWayland)\n");
+               "windows; %s\n",
+               kXWaylandOnly);
   return nullptr;
 }
 
