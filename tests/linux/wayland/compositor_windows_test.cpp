@@ -271,7 +271,13 @@ TEST_F(CompositorWindowsTest, TerminateEndsTheOwnerAndNothingElse) {
     // The compositor drops the ended window; its key then names nothing.
     EXPECT_TRUE(EventuallyTrue([&] { return WindowsTitled(target.title()).empty(); }));
     EXPECT_EQ(os::GetWindowTextLengthA(window), 0);
-    EXPECT_EQ(os::GetWindow(window, os::GW_HWNDNEXT), 0u);
+    // A walk taken while the compositor still had the window in its order goes on past it, as a
+    // window list load must when the window it stands on closes; a walk taken once the
+    // compositor has dropped it no longer knows the key.
+    EXPECT_TRUE(EventuallyTrue([&] {
+      os::GetWindow(0, os::GW_HWNDFIRST);
+      return os::GetWindow(window, os::GW_HWNDNEXT) == 0u;
+    })) << "the key of the ended window still stands in the compositor's order";
     os::DWORD gone_owner = 12345;
     os::GetWindowThreadProcessId(window, &gone_owner);
     EXPECT_EQ(gone_owner, 0u);
