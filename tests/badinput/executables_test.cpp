@@ -26,6 +26,7 @@
 #include "task_lists/task_lists.h"
 #include "tests/linux/os/child_process.h"
 #include "tests/linux/os/os_test_records.h"
+#include "tests/linux/os/without_root.h"
 
 namespace {
 
@@ -309,8 +310,6 @@ INSTANTIATE_TEST_SUITE_P(
                     EndedCase{"BeforeItsRecordIsReadNotYetReaped", true, false}),
     [](const auto& case_info) { return std::string(case_info.param.description); });
 
-constexpr unsigned long kNobody = 65534;
-
 // Where the test runs as root, a child started as the user "nobody"; otherwise as the test's
 // own user. Either way the test can make the child hide from itself.
 std::pair<std::string, std::vector<std::string>> ThreadsChildThatHides() {
@@ -318,26 +317,10 @@ std::pair<std::string, std::vector<std::string>> ThreadsChildThatHides() {
   if (::geteuid() != 0) {
     return {QUORVEL_THREADS_CHILD, arguments};
   }
-  const std::string id = std::to_string(kNobody);
-  arguments.insert(arguments.begin(),
-                   {"--reuid=" + id, "--regid=" + id, "--clear-groups", QUORVEL_THREADS_CHILD});
+  std::vector<std::string> command = without_root::AsNobody();
+  command.push_back(QUORVEL_THREADS_CHILD);
+  arguments.insert(arguments.begin(), command.begin(), command.end());
   return {"/usr/bin/setpriv", arguments};
-}
-
-// Runs the work in a thread that, where the test runs as root, has the credentials of the user
-// "nobody". A Linux thread's credentials are its own: the raw calls change only that thread
-// (the C library's wrappers would change every thread of the process), and only it loses the
-// right to read every process's /proc entries.
-template <typename Work>
-void RunWithoutRoot(Work work) {
-  std::thread thread([&] {
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::syscall(SYS_setresgid, kNobody, kNobody, kNobody), 0);
-      ASSERT_EQ(::syscall(SYS_setresuid, kNobody, kNobody, kNobody), 0);
-    }
-    work();
-  });
-  thread.join();
 }
 
 // A process whose /proc entries turn unreadable after its record was read (it made itself
@@ -351,7 +334,7 @@ TEST(Processes, TurningUnreadableBetweenSnapshotsIsLeftOutOfTheProcessList) {
   std::optional<std::string> hidden;
   bool module_found = false;
 
-  RunWithoutRoot([&] {
+  without_root::Run([&] {
     const os::ScopedHandle snapshot(os::CreateToolhelp32Snapshot(os::TH32CS_SNAPPROCESS, 0));
     record = ProcessRecordIn(snapshot, pid);
     if (!record) {

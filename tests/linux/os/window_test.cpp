@@ -27,6 +27,7 @@
 #include "platform/linux/os/window_stacking.h"
 #include "platform/linux/os/x_connection.h"
 #include "platform/os.h"
+#include "without_root.h"
 
 namespace {
 
@@ -683,15 +684,13 @@ struct ProtectionCase {
   bool reason_is_protection;
 };
 
-constexpr uid_t kNobody = 65534;
-
 // The window child, started as the user "nobody" where asked (the test then runs as root).
 std::vector<std::string> WindowChildCommand(bool undumpable, bool as_nobody,
                                             const std::string& title) {
   std::vector<std::string> command;
   if (as_nobody) {
-    const std::string id = std::to_string(kNobody);
-    command = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    command = without_root::AsNobody();
+    command.insert(command.begin(), "/usr/bin/setpriv");
   }
   command.push_back(QUORVEL_TITLED_WINDOW_CHILD);
   if (undumpable) {
@@ -699,21 +698,6 @@ std::vector<std::string> WindowChildCommand(bool undumpable, bool as_nobody,
   }
   command.push_back(title);
   return command;
-}
-
-// Runs the work in a thread that, where the test runs as root, has the credentials of the user
-// "nobody", as a user's program would: root may read every process's entries. The raw calls
-// change that thread's credentials alone.
-template <typename Work>
-void RunWithoutRoot(Work work) {
-  std::thread thread([&] {
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::syscall(SYS_setresgid, kNobody, kNobody, kNobody), 0);
-      ASSERT_EQ(::syscall(SYS_setresuid, kNobody, kNobody, kNobody), 0);
-    }
-    work();
-  });
-  thread.join();
 }
 
 // A program of the user that protects itself keeps its descriptors from the user's other
@@ -740,7 +724,7 @@ TEST_F(WindowsTest, AProgramThatProtectsItselfIsToldApartAsTheReasonNoOwnerIsTol
     ASSERT_NE(window, 0u) << "the child made no window";
     os::DWORD owner = 0xFFFFFFFF;
     os::DWORD error = 0;
-    RunWithoutRoot([&] {
+    without_root::Run([&] {
       os::GetWindowThreadProcessId(window, &owner);
       error = os::GetLastError();
     });
