@@ -522,12 +522,19 @@ namespace {
 
 using GetProcessIdOfThreadFunction = ::DWORD(WINAPI*)(::HANDLE);
 
+// A function of a DLL that every process has loaded (kernel32, ntdll), looked up when first
+// needed so that the program still loads on a Windows without it; nullptr there.
+template <typename Function>
+Function FunctionOfLoadedDll(const wchar_t* dll, const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(dll), name)));
+}
+
 // Windows Server 2003 and Vista and later have GetProcessIdOfThread; it is looked up when first
 // needed, so that the program still loads on XP.
 GetProcessIdOfThreadFunction GetProcessIdOfThreadOfTheSystem() {
   static const auto function =
-      reinterpret_cast<GetProcessIdOfThreadFunction>(reinterpret_cast<void (*)()>(
-          ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetProcessIdOfThread")));
+      FunctionOfLoadedDll<GetProcessIdOfThreadFunction>(L"kernel32.dll", "GetProcessIdOfThread");
   return function;
 }
 
@@ -550,9 +557,8 @@ using NtQueryInformationThreadFunction = ::LONG(NTAPI*)(::HANDLE, ::ULONG, ::PVO
 // XP has no GetProcessIdOfThread; its ntdll answers the same question. ntdll is in every
 // process, so it is looked up, not loaded.
 NtQueryInformationThreadFunction NtQueryInformationThreadOfTheSystem() {
-  static const auto function =
-      reinterpret_cast<NtQueryInformationThreadFunction>(reinterpret_cast<void (*)()>(
-          ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  static const auto function = FunctionOfLoadedDll<NtQueryInformationThreadFunction>(
+      L"ntdll.dll", "NtQueryInformationThread");
   return function;
 }
 
@@ -577,9 +583,8 @@ using QueryFullProcessImageNameWFunction = ::BOOL(WINAPI*)(::HANDLE, ::DWORD, ::
 
 // Vista and later: looked up when first needed, so that the program still loads on XP.
 QueryFullProcessImageNameWFunction QueryFullProcessImageNameWOfTheSystem() {
-  static const auto function =
-      reinterpret_cast<QueryFullProcessImageNameWFunction>(reinterpret_cast<void (*)()>(
-          ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW")));
+  static const auto function = FunctionOfLoadedDll<QueryFullProcessImageNameWFunction>(
+      L"kernel32.dll", "QueryFullProcessImageNameW");
   return function;
 }
 
