@@ -1,6 +1,7 @@
 #include "platform/linux/os/unix_sockets.h"
 
 #include <dirent.h>
+#include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
@@ -14,11 +15,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -41,17 +42,25 @@ Record ReadRecord(const unsigned char* at) {
   return record;
 }
 
-bool SendDumpRequest(int netlink) {
+// One question for one socket, by its inode: no walk of the whole table. The kernel hands a
+// walk over in batches and resumes it by position, so a socket that stays open throughout is
+// left out when others before it are closed between two batches, as other programs' are all
+// the time on a busy machine; a socket asked for by its inode is found while it is open.
+bool SendQuery(int netlink, ino_t inode, std::uint32_t sequence) {
   struct {
     nlmsghdr header;
     unix_diag_req request;
   } message{};
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_seq = sequence;
   message.request.sdiag_family = AF_UNIX;
-  message.request.udiag_states = ~0u;
+  message.request.udiag_ino = static_cast<std::uint32_t>(inode);
   message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER | UDIAG_SHOW_VFS;
+  // No cookie: the inode alone names the socket.
+  message.request.udiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.udiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   return ::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
@@ -91,64 +100,78 @@ UnixSocket ReadAttributes(const unsigned char* at, std::size_t length) {
   return socket;
 }
 
-enum class Batch { More, Done, Failed };
+enum class Answer { Found, Absent, Failed };
 
-Batch ReadBatch(const unsigned char* at, std::size_t length,
-                std::unordered_map<ino_t, UnixSocket>& sockets) {
-  while (length >= sizeof(nlmsghdr)) {
-    const auto header = ReadRecord<nlmsghdr>(at);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length) {
-      return Batch::Failed;
-    }
-    if (header.nlmsg_type == NLMSG_DONE) {
-      return Batch::Done;
-    }
-    if (header.nlmsg_type == NLMSG_ERROR) {
-      return Batch::Failed;
-    }
-    const std::size_t body = Aligned(sizeof(nlmsghdr));
-    if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-        header.nlmsg_len >= body + sizeof(unix_diag_msg)) {
-      const auto record = ReadRecord<unix_diag_msg>(at + body);
-      const std::size_t attributes = body + Aligned(sizeof(unix_diag_msg));
-      sockets[record.udiag_ino] =
-          header.nlmsg_len > attributes
-              ? ReadAttributes(at + attributes, header.nlmsg_len - attributes)
-              : UnixSocket{};
-    }
-    const std::size_t step = Aligned(header.nlmsg_len);
-    if (step >= length) {
-      break;
-    }
-    at += step;
-    length -= step;
+// The kernel's answer about `inode` in one message: the socket, or that this network namespace
+// has none by that inode (closed, or of another namespace).
+Answer ReadAnswer(const unsigned char* at, std::size_t length, ino_t inode, std::uint32_t sequence,
+                  UnixSocket& socket) {
+  if (length < sizeof(nlmsghdr)) {
+    return Answer::Failed;
   }
-  return Batch::More;
+  const auto header = ReadRecord<nlmsghdr>(at);
+  if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length) {
+    return Answer::Failed;
+  }
+  if (header.nlmsg_seq != sequence) {
+    return Answer::Failed;
+  }
+  const std::size_t body = Aligned(sizeof(nlmsghdr));
+  if (header.nlmsg_type == NLMSG_ERROR && header.nlmsg_len >= body + sizeof(nlmsgerr)) {
+    return ReadRecord<nlmsgerr>(at + body).error == -ENOENT ? Answer::Absent : Answer::Failed;
+  }
+  if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < body + sizeof(unix_diag_msg)) {
+    return Answer::Failed;
+  }
+  const auto record = ReadRecord<unix_diag_msg>(at + body);
+  if (record.udiag_ino != inode) {
+    return Answer::Failed;
+  }
+  const std::size_t attributes = body + Aligned(sizeof(unix_diag_msg));
+  socket = header.nlmsg_len > attributes
+               ? ReadAttributes(at + attributes, header.nlmsg_len - attributes)
+               : UnixSocket{};
+  return Answer::Found;
 }
 
 }  // namespace
 
-std::optional<std::unordered_map<ino_t, UnixSocket>> ListUnixSockets() {
-  const UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!netlink.valid() || !SendDumpRequest(netlink.get())) {
+UnixSocketLookup::UnixSocketLookup()
+    : netlink_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)),
+      failed_(!netlink_.valid()) {}
+
+std::optional<UnixSocket> UnixSocketLookup::Find(ino_t inode) {
+  if (inode == 0 || failed_) {
     return std::nullopt;
   }
-  std::unordered_map<ino_t, UnixSocket> sockets;
-  std::array<unsigned char, 32 * 1024> buffer{};
-  for (;;) {
-    const ssize_t got = ::recv(netlink.get(), buffer.data(), buffer.size(), 0);
-    if (got <= 0) {
-      return std::nullopt;
-    }
-    switch (ReadBatch(buffer.data(), static_cast<std::size_t>(got), sockets)) {
-      case Batch::Done:
-        return sockets;
-      case Batch::Failed:
-        return std::nullopt;
-      case Batch::More:
-        break;
-    }
+  const auto known = known_.find(inode);
+  if (known != known_.end()) {
+    return known->second;
   }
+  const std::optional<UnixSocket> asked = Ask(inode);
+  if (!failed_) {
+    known_.emplace(inode, asked);
+  }
+  return asked;
+}
+
+std::optional<UnixSocket> UnixSocketLookup::Ask(ino_t inode) {
+  const std::uint32_t sequence = ++sequence_;
+  if (!SendQuery(netlink_.get(), inode, sequence)) {
+    failed_ = true;
+    return std::nullopt;
+  }
+  std::array<unsigned char, 8 * 1024> buffer{};
+  ssize_t got = 0;
+  do {
+    got = ::recv(netlink_.get(), buffer.data(), buffer.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  UnixSocket socket;
+  const Answer answer =
+      got > 0 ? ReadAnswer(buffer.data(), static_cast<std::size_t>(got), inode, sequence, socket)
+              : Answer::Failed;
+  failed_ = answer == Answer::Failed;
+  return answer == Answer::Found ? std::optional<UnixSocket>(socket) : std::nullopt;
 }
 
 std::optional<std::vector<ino_t>> SocketsOfProcess(pid_t pid) {
@@ -357,75 +380,73 @@ bool CameThrough(const UnixSocket& socket, const ListeningFile& file) {
           socket.file_device == static_cast<std::uint32_t>(file.device));
 }
 
-// The client sockets of the server: the peers of the server's ends of its connections.
-std::unordered_set<ino_t> ClientsOfServer(const std::unordered_map<ino_t, UnixSocket>& sockets,
-                                          const UnixSocket& server_end,
-                                          const std::optional<std::vector<ino_t>>& server_held) {
-  const std::string address = ServerAddress(server_end.name);
-  std::unordered_set<ino_t> clients;
-  if (server_held) {
-    // The server's own sockets; of them, those accepted through its address, and not the
-    // connections it made itself (XWayland's to the compositor).
-    for (const ino_t held : *server_held) {
-      const auto socket = sockets.find(held);
-      if (socket != sockets.end() && socket->second.peer != 0 &&
-          ServerAddress(socket->second.name) == address) {
-        clients.insert(socket->second.peer);
-      }
-    }
-    return clients;
+// How the server's ends of its connections are told: among the server's own sockets where
+// its descriptors may be read, else by the listening socket they came through.
+struct ServerEnds {
+  std::string address;
+  std::optional<std::vector<ino_t>> held;  // the server's own sockets
+  UnixSocket server_end;                   // the end of this process's own connection
+  std::optional<ListeningFile> file;       // the socket file beside an abstract address
+};
+
+// Whether `socket`, of inode `inode`, is the server's end of one of its connections: the
+// server holds it and it came through the server's address, and not a connection the server
+// made itself (XWayland's to the compositor); or, where the server's descriptors cannot be
+// read, it came through the server's own listening socket.
+bool IsServerEnd(const ServerEnds& server, ino_t inode, const UnixSocket& socket) {
+  if (server.held) {
+    return Holds(*server.held, inode) && ServerAddress(socket.name) == server.address;
   }
-  const std::optional<ListeningFile> file = FileBesideAbstract(server_end);
-  for (const auto& [inode, socket] : sockets) {
-    if (socket.peer != 0 &&
-        (SameListener(socket, server_end) || (file && CameThrough(socket, *file)))) {
-      clients.insert(socket.peer);
-    }
-  }
-  return clients;
+  return SameListener(socket, server.server_end) ||
+         (server.file && CameThrough(socket, *server.file));
 }
 
 }  // namespace
 
 pid_t ServerProcessOf(int own_fd) {
-  const auto sockets = ListUnixSockets();
-  if (!sockets) {
+  UnixSocketLookup sockets;
+  const std::optional<UnixSocket> own = sockets.Find(SocketOfDescriptor(own_fd));
+  if (!own || own->peer == 0) {
     return 0;
   }
-  const auto own = sockets->find(SocketOfDescriptor(own_fd));
-  if (own == sockets->end() || own->second.peer == 0) {
-    return 0;
-  }
-  return HolderOf(own->second.peer, PeerProcess(own_fd)).first;
+  return HolderOf(own->peer, PeerProcess(own_fd)).first;
 }
 
 std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
-  const auto sockets = ListUnixSockets();
-  if (!sockets) {
-    return std::nullopt;
-  }
-  const auto own = sockets->find(SocketOfDescriptor(own_fd));
-  if (own == sockets->end() || own->second.peer == 0) {
-    return std::nullopt;
-  }
-  const auto server_end = sockets->find(own->second.peer);
-  const std::string server =
-      server_end == sockets->end() ? std::string() : ServerAddress(server_end->second.name);
+  UnixSocketLookup sockets;
+  const std::optional<UnixSocket> own = sockets.Find(SocketOfDescriptor(own_fd));
+  const std::optional<UnixSocket> server_end =
+      own && own->peer != 0 ? sockets.Find(own->peer) : std::nullopt;
+  const std::string address = server_end ? ServerAddress(server_end->name) : std::string();
   const auto held = SocketsOfProcess(pid);
-  if (server.empty() || !held) {
+  if (address.empty() || !held) {
     return std::nullopt;
   }
   const pid_t listener = PeerProcess(own_fd);
-  const std::unordered_set<ino_t> clients_of_server =
-      ClientsOfServer(*sockets, server_end->second, HolderOf(server_end->first, listener).second);
+  ServerEnds server{address, HolderOf(own->peer, listener).second, *server_end, std::nullopt};
+  if (!server.held) {
+    server.file = FileBesideAbstract(*server_end);
+  }
+  // Each of the process's sockets leads to the server where the socket at its other end is the
+  // server's end of a connection, and that end's peer is this socket.
+  std::size_t here = 0;
   std::vector<ino_t> unlisted;
-  std::copy_if(held->begin(), held->end(), std::back_inserter(unlisted),
-               [&](ino_t socket) { return sockets->find(socket) == sockets->end(); });
-  const auto here =
-      static_cast<std::size_t>(std::count_if(held->begin(), held->end(), [&](ino_t socket) {
-        return clients_of_server.count(socket) != 0;
-      }));
-  return here + ConnectionsFromOtherNamespaces(pid, unlisted, listener, server);
+  for (const ino_t socket : *held) {
+    const std::optional<UnixSocket> mine = sockets.Find(socket);
+    if (!mine) {
+      unlisted.push_back(socket);
+      continue;
+    }
+    const std::optional<UnixSocket> other_end =
+        mine->peer != 0 ? sockets.Find(mine->peer) : std::nullopt;
+    if (other_end && other_end->peer == socket && IsServerEnd(server, mine->peer, *other_end)) {
+      ++here;
+    }
+  }
+  if (sockets.Failed()) {
+    return std::nullopt;
+  }
+  return here + ConnectionsFromOtherNamespaces(pid, unlisted, listener, address);
 }
 
 }  // namespace os_linux

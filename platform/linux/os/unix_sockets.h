@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/linux/os/unique_fd.h"
+
 namespace os_linux {
 
 struct UnixSocket {
@@ -25,9 +27,30 @@ struct UnixSocket {
   ino_t peer = 0;  // the socket at the other end of a connection; 0 when not connected
 };
 
-// Every local socket of this network namespace, by inode. nullopt where the kernel offers no
-// socket diagnostics.
-std::optional<std::unordered_map<ino_t, UnixSocket>> ListUnixSockets();
+// The local sockets of this network namespace, each asked of the kernel by its inode when first
+// wanted, and kept as the first answer said for the lookup's life. A walk of the whole table
+// would not do: the kernel hands it over in batches, and a socket that stays open throughout
+// is left out of it when other programs close sockets between two batches.
+class UnixSocketLookup {
+ public:
+  UnixSocketLookup();
+
+  // The socket of that inode; nullopt where this namespace has none (closed, or of another
+  // namespace), and once a question has failed.
+  std::optional<UnixSocket> Find(ino_t inode);
+
+  // Whether a question went unanswered (the kernel offers no socket diagnostics), so that an
+  // absent socket may be there after all.
+  bool Failed() const { return failed_; }
+
+ private:
+  std::optional<UnixSocket> Ask(ino_t inode);
+
+  UniqueFd netlink_;
+  bool failed_;
+  std::uint32_t sequence_ = 0;
+  std::unordered_map<ino_t, std::optional<UnixSocket>> known_;
+};
 
 // The inodes of the sockets among the process's descriptors, each once; nullopt when its
 // descriptors cannot be read (the process is gone or belongs to another user).

@@ -4,7 +4,9 @@
 // (with-x-session --listen-tcp), so that the test can be such a network client itself.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +18,10 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Xlib after GoogleTest: Xlib's macros (None, Bool, Status) would clash with its headers.
 #include <X11/Xatom.h>
@@ -276,4 +281,107 @@ INSTANTIATE_TEST_SUITE_P(ServerName, LookAlikeNames,
                                       : std::string("second_nul_in_front");
                          });
 
+// Local sockets of the test's own, standing for other programs' connections, of which a share is
+// closed each time the provider takes an answer from the kernel's socket diagnostics: on a busy
+// machine the provider's thread waits for its turn between two answers while other programs
+// close connections. Armed while it exists; one at a time.
+class SocketsClosedBetweenAnswers {
+ public:
+  SocketsClosedBetweenAnswers(std::size_t pairs, std::size_t closed_per_answer)
+      : pairs_(pairs), closed_per_answer_(closed_per_answer) {
+    // Two descriptors a pair: more than the usual soft limit allows.
+    ::getrlimit(RLIMIT_NOFILE, &limit_);
+    rlimit raised = limit_;
+    raised.rlim_cur = raised.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+    armed_ = this;
+  }
+  SocketsClosedBetweenAnswers(const SocketsClosedBetweenAnswers&) = delete;
+  SocketsClosedBetweenAnswers& operator=(const SocketsClosedBetweenAnswers&) = delete;
+  ~SocketsClosedBetweenAnswers() {
+    armed_ = nullptr;
+    open_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &limit_);
+  }
+
+  // Opens sockets until the whole number is open again; false where the system refuses one.
+  bool Refill() {
+    while (open_.size() < pairs_) {
+      int ends[2] = {-1, -1};
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return false;
+      }
+      open_.emplace_back(os_linux::UniqueFd(ends[0]), os_linux::UniqueFd(ends[1]));
+    }
+    return true;
+  }
+
+  // How many answers the provider took while sockets were closed before them.
+  std::size_t answers() const { return answers_; }
+
+  static void BeforeAnswer(int fd) {
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    if (armed_ != nullptr && ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+        domain == AF_NETLINK) {
+      armed_->CloseSome();
+    }
+  }
+
+ private:
+  // Sockets anywhere in the kernel's table, not only the newest or the oldest.
+  void CloseSome() {
+    ++answers_;
+    for (std::size_t closed = 0; closed < closed_per_answer_ && !open_.empty(); ++closed) {
+      std::uniform_int_distribution<std::size_t> pick(0, open_.size() - 1);
+      std::swap(open_[pick(random_)], open_.back());
+      open_.pop_back();
+    }
+  }
+
+  static inline SocketsClosedBetweenAnswers* armed_ = nullptr;
+  std::size_t pairs_;
+  std::size_t closed_per_answer_;
+  rlimit limit_{};
+  std::vector<std::pair<os_linux::UniqueFd, os_linux::UniqueFd>> open_;
+  std::size_t answers_ = 0;
+  std::mt19937 random_{std::random_device{}()};
+};
+
+// A program's connections are found while other programs close theirs between two answers of
+// the kernel. Asked of the kernel as a walk of every local socket, which the kernel hands over
+// in batches and resumes by position, the program's connection or the server's end of it was
+// left out of the walk now and then, and a window of a connected program had no owner. Where
+// the kernel places a socket in its table depends on its address, so the check runs a number of
+// times, on a program with many connections.
+TEST_F(OwnerTest, TheOwnerIsFoundWhileOtherProgramsCloseSocketsBetweenTwoAnswers) {
+  constexpr int kConnections = 48;
+  ChildProcess client(QUORVEL_TITLED_WINDOW_CHILD,
+                      {"--connections", std::to_string(kConnections), "Many connections"});
+  const std::optional<std::string> line = client.ReadLine();
+  ASSERT_TRUE(line) << "the client with " << kConnections << " connections made no window";
+  const auto window = static_cast<::Window>(std::stoul(*line));
+  const auto pid = static_cast<os::DWORD>(client.pid());
+
+  // Enough sockets that a walk of them takes several batches, and enough closed at each answer
+  // that the batch after it starts at a position the closed ones have shifted.
+  SocketsClosedBetweenAnswers others(2000, 400);
+  constexpr int kRounds = 40;
+  for (int round = 1; round <= kRounds; ++round) {
+    ASSERT_TRUE(others.Refill()) << "cannot open the other programs' sockets";
+    ASSERT_EQ(OwnerOf(window), pid)
+        << "round " << round << " of " << kRounds << ": the owner, connected " << kConnections
+        << " times, was not found while other sockets closed";
+  }
+  EXPECT_GT(others.answers(), 0u) << "the provider took no answer about sockets from the kernel";
+  EXPECT_TRUE(client.StillRunning());
+}
+
 }  // namespace
+
+// The provider's answers from the kernel pass here first, so that the test can close sockets
+// just before each, while the provider waits for it.
+extern "C" ssize_t recv(int fd, void* buffer, size_t length, int flags) {
+  SocketsClosedBetweenAnswers::BeforeAnswer(fd);
+  return ::syscall(SYS_recvfrom, fd, buffer, length, flags, nullptr, nullptr);
+}

@@ -1,9 +1,11 @@
 // A child for the tests: an X client that creates one top-level window with the given title,
 // prints the window's ID, and keeps the window until its standard input closes.
-// Usage: titled_window_child [--undumpable] TITLE
+// Usage: titled_window_child [--undumpable] [--connections N] TITLE
 //   --undumpable: the program protects itself (PR_SET_DUMPABLE 0) before it prints the ID, as
 //                 password managers do: other processes of its user may no longer read its
 //                 descriptors or its executable.
+//   --connections N: the program holds N connections to the X server, the window's among them,
+//                 as a program with a connection per thread or per toolkit does.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <sys/prctl.h>
@@ -11,12 +13,25 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 int main(int argc, char** argv) {
-  const bool undumpable = argc == 3 && std::strcmp(argv[1], "--undumpable") == 0;
-  if (argc != 2 && !undumpable) {
-    std::fprintf(stderr, "usage: titled_window_child [--undumpable] TITLE\n");
+  bool undumpable = false;
+  long connections = 1;
+  int next = 1;
+  for (; next < argc - 1; ++next) {
+    if (std::strcmp(argv[next], "--undumpable") == 0) {
+      undumpable = true;
+    } else if (std::strcmp(argv[next], "--connections") == 0 && next + 1 < argc - 1) {
+      connections = std::strtol(argv[++next], nullptr, 10);
+    } else {
+      break;
+    }
+  }
+  if (next != argc - 1 || connections < 1) {
+    std::fprintf(stderr, "usage: titled_window_child [--undumpable] [--connections N] TITLE\n");
     return 2;
   }
   const char* title_text = argv[argc - 1];
@@ -36,6 +51,17 @@ int main(int argc, char** argv) {
                   XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace, title,
                   static_cast<int>(std::strlen(title_text)));
   XSync(display, False);
+  std::vector<Display*> more;
+  for (long opened = 1; opened < connections; ++opened) {
+    Display* another = XOpenDisplay(nullptr);
+    if (another == nullptr) {
+      std::fprintf(stderr, "titled_window_child: no connection %ld of %ld\n", opened + 1,
+                   connections);
+      return 1;
+    }
+    XSync(another, False);
+    more.push_back(another);
+  }
   std::printf("%lu\n", window);
   std::fflush(stdout);
 
@@ -45,6 +71,9 @@ int main(int argc, char** argv) {
     if (got == 0 || (got < 0 && errno != EINTR)) {
       break;
     }
+  }
+  for (Display* another : more) {
+    XCloseDisplay(another);
   }
   XCloseDisplay(display);
   return 0;
