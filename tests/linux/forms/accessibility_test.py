@@ -15,6 +15,9 @@ import time
 
 import pyatspi
 from gi.repository import GLib
+from Xlib import X, XK
+from Xlib import display as xdisplay
+from Xlib.ext import xtest
 
 PATIENCE_SECONDS = 30
 FAILURES = []
@@ -107,6 +110,33 @@ def text_of(node):
 
 def xdotool(*arguments):
     subprocess.run(["xdotool", *arguments], check=True)
+
+
+KEYBOARD = None
+
+
+def press_as_a_keyboard(combination):
+    """Presses keys such as "shift+F10" as a keyboard does: each key by its own keycode, in order,
+    and lets them go in reverse, with no other key. xdotool adds the modifiers of the first entry
+    that its keymap's key type lists for the key's level, and xkeyboard-config 2.48 lists Alt first
+    for the function keys' base level: "xdotool key shift+F10" reaches programs as Shift+Alt+F10
+    there, which no keyboard sends for Shift+F10."""
+    global KEYBOARD
+    if KEYBOARD is None:
+        KEYBOARD = xdisplay.Display()
+    names = {"shift": "Shift_L", "ctrl": "Control_L", "alt": "Alt_L"}
+    keycodes = []
+    for name in combination.split("+"):
+        keysym = XK.string_to_keysym(names.get(name.lower(), name))
+        keycode = KEYBOARD.keysym_to_keycode(keysym)
+        if keycode == 0:
+            raise RuntimeError("no key of the keymap gives %r" % name)
+        keycodes.append(keycode)
+    for keycode in keycodes:
+        xtest.fake_input(KEYBOARD, X.KeyPress, keycode)
+    for keycode in reversed(keycodes):
+        xtest.fake_input(KEYBOARD, X.KeyRelease, keycode)
+    KEYBOARD.sync()
 
 
 def active_window_name():
@@ -308,9 +338,9 @@ def terminate_by_keys(application, form, victim, way, status_names):
         if entry is None:
             return
         if way == "Delete":
-            xdotool("key", "Delete")
+            press_as_a_keyboard("Delete")
         else:
-            xdotool("key", way)
+            press_as_a_keyboard(way)
             first = wait_for(shown_menu_item)
             if not check(first is not None, "%s opens the menu with an item ready" % way):
                 return
@@ -345,7 +375,7 @@ def activate_by_pressing_menu_item(form, window):
         del FOCUSED_MENU_ITEMS[:]
         if select_entry_and_focus_list(form, window.title) is None:
             return
-        xdotool("key", "shift+F10")
+        press_as_a_keyboard("shift+F10")
         first = wait_for(shown_menu_item)
         if not check(first is not None, "shift+F10 opens the menu before Activate is pressed"):
             return

@@ -390,10 +390,11 @@ bool ScreenShowsColourOver(const QWidget& widget, const QColor& colour) {
   return false;
 }
 
-// The Menu key reaches the list twice, as a key and as a context-menu request: the menu opens
+// The keyboard's two ways to the menu, each as a keyboard sends it: the Menu key, which reaches
+// the list twice (as a key and as a context-menu request), and Shift+F10. Either opens the menu
 // once, at the selected entry, drawn on the screen with its first item chosen, and one Esc
 // closes it and ends the handler that opened it.
-TEST(Program, TheMenuKeyOpensThePopupMenuOnceAndItShowsOnTheScreen) {
+TEST(Program, TheMenuKeysOpenThePopupMenuOnceAndItShowsOnTheScreen) {
   RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
     ASSERT_NE(gui.WaitForStartedForm(), 0u);
     gui.ClickOnEntry("lstTASK", 0);
@@ -404,29 +405,37 @@ TEST(Program, TheMenuKeyOpensThePopupMenuOnceAndItShowsOnTheScreen) {
       QObject::connect(&Control<QMenu>("mnuLIST"), &QMenu::aboutToShow, [shown] { ++*shown; });
     });
 
-    gui.x().PressKeys({"Menu"});
-    ASSERT_TRUE(gui.WaitOnGui([] {
-      const auto& menu = Control<QMenu>("mnuLIST");
-      return QApplication::activePopupWidget() == &menu && menu.activeAction() != nullptr;
-    }));
-    EXPECT_TRUE(gui.WaitOnGui([] {
-      const auto& menu = Control<QMenu>("mnuLIST");
-      return ScreenShowsColourOver(menu, menu.palette().color(QPalette::Highlight)) &&
-             ScreenShowsColourOver(menu, menu.palette().color(QPalette::HighlightedText));
-    })) << "the menu's chosen item is drawn on the screen";
-    EXPECT_TRUE(gui.OnGui([] {
-      const auto& list = Control<QListWidget>("lstTASK");
-      const QRect entry = list.visualItemRect(list.item(0));
-      return list.viewport()->mapToGlobal(entry.bottomLeft()).y() + 1 ==
-             Control<QMenu>("mnuLIST").geometry().top();
-    })) << "the menu opened below the selected entry";
-    EXPECT_EQ(gui.OnGui([shown] { return *shown; }), 1);
+    const std::vector<std::vector<std::string>> menuKeys = {{"Menu"}, {"Shift_L", "F10"}};
+    for (const std::vector<std::string>& keys : menuKeys) {
+      SCOPED_TRACE("keys: " + keys.front() + (keys.size() > 1 ? "+" + keys.back() : ""));
+      ASSERT_TRUE(gui.WaitOnGui([] { return FocusedName() == "lstTASK"; }));
+      gui.OnGui([shown] { *shown = 0; });
 
-    gui.x().PressKeys({"Escape"});
-    EXPECT_TRUE(gui.WaitOnGui([] {
-      return QApplication::activePopupWidget() == nullptr && !Control<QMenu>("mnuLIST").isVisible();
-    }));
-    EXPECT_EQ(gui.OnGui([shown] { return *shown; }), 1);
+      gui.x().PressKeys(keys);
+      ASSERT_TRUE(gui.WaitOnGui([] {
+        const auto& menu = Control<QMenu>("mnuLIST");
+        return QApplication::activePopupWidget() == &menu && menu.activeAction() != nullptr;
+      }));
+      EXPECT_TRUE(gui.WaitOnGui([] {
+        const auto& menu = Control<QMenu>("mnuLIST");
+        return ScreenShowsColourOver(menu, menu.palette().color(QPalette::Highlight)) &&
+               ScreenShowsColourOver(menu, menu.palette().color(QPalette::HighlightedText));
+      })) << "the menu's chosen item is drawn on the screen";
+      EXPECT_TRUE(gui.OnGui([] {
+        const auto& list = Control<QListWidget>("lstTASK");
+        const QRect entry = list.visualItemRect(list.item(0));
+        return list.viewport()->mapToGlobal(entry.bottomLeft()).y() + 1 ==
+               Control<QMenu>("mnuLIST").geometry().top();
+      })) << "the menu opened below the selected entry";
+      EXPECT_EQ(gui.OnGui([shown] { return *shown; }), 1);
+
+      gui.x().PressKeys({"Escape"});
+      EXPECT_TRUE(gui.WaitOnGui([] {
+        return QApplication::activePopupWidget() == nullptr &&
+               !Control<QMenu>("mnuLIST").isVisible();
+      }));
+      EXPECT_EQ(gui.OnGui([shown] { return *shown; }), 1);
+    }
   });
 }
 
