@@ -40,12 +40,14 @@ bool OfTheOtherWordSize(os::HANDLE process) {
 
 // The process's own module as the first entry of its module snapshot would give it, from the
 // path of the file it runs: its folder and name. Fails where the process is of this program's
-// own word size (its modules were refused for another reason, which stands), may not be asked
-// (another user's), runs no file (the System process) or the system has no such query.
-bool ModuleFromExecutablePath(os::DWORD processId, os::DWORD moduleId, os::MODULEENTRY32& module) {
+// own word size and its modules were refused for another reason than a partial read (that
+// refusal stands), may not be asked (another user's), runs no file (the System process) or the
+// system has no such query.
+bool ModuleFromExecutablePath(os::DWORD processId, os::DWORD moduleId, bool partialRead,
+                              os::MODULEENTRY32& module) {
   const os::ScopedHandle process(
       os::OpenProcess(os::PROCESS_QUERY_LIMITED_INFORMATION, 0, processId));
-  if (!process.valid() || !OfTheOtherWordSize(process.get())) {
+  if (!process.valid() || (!partialRead && !OfTheOtherWordSize(process.get()))) {
     return false;
   }
   os::DWORD size = sizeof module.szExePath;
@@ -79,8 +81,11 @@ bool qRVL_EXE::FindProcessModule(os::DWORD processId, os::DWORD moduleId,
   if (snapshot.get() == os::INVALID_HANDLE_VALUE) {
     // A 32-bit program on 64-bit Windows cannot take the module snapshot of a 64-bit process,
     // which is nearly every process there; the system still names the file it runs. Windows
-    // and Wine refuse with different errors, so the word size decides, not the error.
-    return ModuleFromExecutablePath(processId, moduleId, module);
+    // and Wine refuse with different errors, so the word size decides, not the error. A process
+    // of the program's own word size whose module list cannot be read whole yet (one that is
+    // just starting, or was created suspended) is named by its file too.
+    const bool partialRead = os::GetLastError() == os::ERROR_PARTIAL_COPY;
+    return ModuleFromExecutablePath(processId, moduleId, partialRead, module);
   }
   // 32-bit tool-help on NT-based Windows reports no module identifiers: the process record's is
   // 0. There the first module of the snapshot, the executable itself, is the process's own.

@@ -107,6 +107,41 @@ std::string Escaped(const char* format, unsigned value) {
   return escape;
 }
 
+// What an argument shows as: its text, how many characters that is, and how many of the
+// argument's bytes it stands for. An escape is shown whole or not at all.
+struct ShownPiece {
+  std::string text;
+  std::size_t characters = 0;
+  std::size_t bytes = 0;
+};
+
+ShownPiece PieceAt(std::string_view argument, std::size_t at) {
+  char32_t code = 0;
+  const std::size_t length = Utf8Sequence(argument, at, code);
+  if (length == 0) {
+    return {Escaped("\\x%02X", static_cast<unsigned char>(argument[at])), 4, 1};
+  }
+  if (code == '\\') {
+    return {"\\\\", 2, 1};
+  }
+  if (IsControl(code)) {
+    return code < 0x80 ? ShownPiece{Escaped("\\x%02X", static_cast<unsigned>(code)), 4, length}
+                       : ShownPiece{Escaped("\\u%04X", static_cast<unsigned>(code)), 6, length};
+  }
+  return {std::string(argument.substr(at, length)), 1, length};
+}
+
+// The Qt platform of the program's own window: its X11 windows are kept above the others and
+// centred, which a Wayland compositor does not let a client do.
+constexpr std::string_view kX11Platform = "xcb";
+
+// The name of the first platform QT_QPA_PLATFORM lists ("wayland;xcb"), without its options
+// ("xcb:nograb").
+std::string_view FirstPlatformName(std::string_view platforms) {
+  platforms = platforms.substr(0, platforms.find(';'));
+  return platforms.substr(0, platforms.find(':'));
+}
+
 Request Refusal(std::string error) {
   Request request;
   request.action = Action::Refuse;
@@ -158,29 +193,39 @@ Request Read(int argc, const char* const argv[]) {
 
 std::string Shown(std::string_view argument, std::size_t characters) {
   std::string shown;
+  std::size_t used = 0;
   std::size_t at = 0;
-  for (std::size_t count = 0; at < argument.size() && count < characters; ++count) {
-    char32_t code = 0;
-    const std::size_t length = Utf8Sequence(argument, at, code);
-    if (length == 0) {
-      shown += Escaped("\\x%02X", static_cast<unsigned char>(argument[at]));
-      at += 1;
-    } else {
-      if (code == '\\') {
-        shown += "\\\\";
-      } else if (IsControl(code)) {
-        shown += code < 0x80 ? Escaped("\\x%02X", static_cast<unsigned>(code))
-                             : Escaped("\\u%04X", static_cast<unsigned>(code));
-      } else {
-        shown.append(argument.substr(at, length));
-      }
-      at += length;
+  while (at < argument.size()) {
+    const ShownPiece piece = PieceAt(argument, at);
+    if (used + piece.characters > characters) {
+      break;
     }
+    shown += piece.text;
+    used += piece.characters;
+    at += piece.bytes;
   }
   if (at < argument.size()) {
     shown += "...";
   }
   return shown;
+}
+
+std::string PlatformToSet(std::string_view commandLinePlatform,
+                          std::string_view environmentPlatform) {
+  if (!commandLinePlatform.empty() || FirstPlatformName(environmentPlatform) == kX11Platform) {
+    return {};
+  }
+  return std::string(kX11Platform);
+}
+
+std::string NoXDisplayLine(const char* display, std::string_view environmentPlatformSetAside) {
+  std::string line = "quorvel: cannot open the X display ";
+  line += display != nullptr ? "\"" + Shown(display) + "\"" : "(DISPLAY is not set)";
+  line += "; Quorvel needs an X11 session (XWayland will do)";
+  if (!environmentPlatformSetAside.empty()) {
+    line += ", also where QT_QPA_PLATFORM asks for \"" + Shown(environmentPlatformSetAside) + "\"";
+  }
+  return line;
 }
 
 std::string VersionText() { return std::string("Quorvel ") + quorvel_version::kText + "\n"; }

@@ -23,9 +23,23 @@ struct Request {
 Request Read(int argc, const char* const argv[]);
 
 // An argument as an error message may show it: control characters, invalid UTF-8 and the
-// controls of a terminal written as escapes, and cut after so many characters, so that the
-// message stays one line.
+// controls of a terminal written as escapes, and cut where what is shown, escapes included,
+// would pass so many characters ("..." then says that more was left out), so that the message
+// stays one line.
 std::string Shown(std::string_view argument, std::size_t characters = 60);
+
+// What QT_QPA_PLATFORM is set to before Qt starts; empty where it is left as it is. The
+// program's own window is an X11 window (through XWayland in a Wayland session), also where
+// only the environment asks for another platform, as sway and Hyprland users often set
+// QT_QPA_PLATFORM=wayland for every program; -platform on the command line stands, and so does
+// an environment that asks for xcb with options of its own.
+std::string PlatformToSet(std::string_view commandLinePlatform,
+                          std::string_view environmentPlatform);
+
+// The one line said where the X display cannot be opened. display: DISPLAY, or null where it
+// is not set. environmentPlatformSetAside: what QT_QPA_PLATFORM asked for where the program set
+// it aside, else empty.
+std::string NoXDisplayLine(const char* display, std::string_view environmentPlatformSetAside);
 
 // What --version and --help print.
 std::string VersionText();

@@ -53,12 +53,17 @@ void UseDisplayNamed(const std::string& display) {
   }
 }
 
-// The program lists, activates and ends X11 windows, so its own window lives on the X server
-// too, also in a Wayland session (through XWayland). A platform the user chose is kept.
-void UseX11UnlessChosen() {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
+// The program's own window lives on the X server, also in a Wayland session (through
+// XWayland): only there is it kept above the others and centred. A platform named on the
+// command line is kept. Returns what the environment asked for where it was set aside.
+std::string UseX11UnlessChosenOnTheCommandLine(const command_line::Request& request) {
+  const std::string asked = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
+  const std::string platform = command_line::PlatformToSet(request.platform, asked);
+  if (platform.empty()) {
+    return {};
   }
+  qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
+  return asked;
 }
 
 // The platform plugin Qt is about to start: -platform, else the environment's choice.
@@ -67,13 +72,10 @@ std::string ChosenPlatform(const command_line::Request& request) {
                                   : request.platform;
 }
 
-void ReportNoXDisplay() {
-  const char* name = std::getenv("DISPLAY");
-  std::fprintf(stderr,
-               "quorvel: cannot open the X display %s%s%s; Quorvel needs an X11 session "
-               "(XWayland will do)\n",
-               name != nullptr ? "\"" : "", name != nullptr ? name : "(DISPLAY is not set)",
-               name != nullptr ? "\"" : "");
+void ReportNoXDisplay(const std::string& environmentPlatformSetAside) {
+  std::fprintf(
+      stderr, "%s\n",
+      command_line::NoXDisplayLine(std::getenv("DISPLAY"), environmentPlatformSetAside).c_str());
 }
 
 }  // namespace
@@ -84,10 +86,10 @@ int main(int argc, char* argv[]) {
     return Answer(request);
   }
   UseDisplayNamed(request.display);
-  UseX11UnlessChosen();
+  const std::string setAside = UseX11UnlessChosenOnTheCommandLine(request);
   EndInOneLineWhenTheXServerGoes();
   if (!XServerAnswers()) {
-    ReportNoXDisplay();
+    ReportNoXDisplay(setAside);
     return EXIT_FAILURE;
   }
   std::optional<PlatformStartWatch> starting(std::in_place, ChosenPlatform(request));

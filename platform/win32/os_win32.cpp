@@ -51,6 +51,7 @@ constexpr auto kLongestPath = os::UNICODE_STRING_MAX_CHARS;
 #include <utility>
 #include <vector>
 
+#include "platform/win32/thread_process.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/win32_handles.h"
 
@@ -538,19 +539,6 @@ GetProcessIdOfThreadFunction GetProcessIdOfThreadOfTheSystem() {
   return function;
 }
 
-// What ntdll's thread query gives for its class 0 (ThreadBasicInformation), in the layout every
-// NT release has published for it: the thread's process is the first half of its client ID.
-struct ThreadBasicInformation {
-  ::LONG exitStatus;
-  ::PVOID tebBaseAddress;
-  ::HANDLE uniqueProcess;
-  ::HANDLE uniqueThread;
-  ::ULONG_PTR affinityMask;
-  ::LONG priority;
-  ::LONG basePriority;
-};
-constexpr ::ULONG kThreadBasicInformationClass = 0;
-
 using NtQueryInformationThreadFunction = ::LONG(NTAPI*)(::HANDLE, ::ULONG, ::PVOID, ::ULONG,
                                                         ::PULONG);
 
@@ -565,16 +553,20 @@ NtQueryInformationThreadFunction NtQueryInformationThreadOfTheSystem() {
 }  // namespace
 
 DWORD GetProcessIdOfThread(HANDLE Thread) {
+  const ::HANDLE thread = ToHandle(Thread);
+  win32::ThreadProcessQueries queries;
   if (const GetProcessIdOfThreadFunction query = GetProcessIdOfThreadOfTheSystem()) {
-    return query(ToHandle(Thread));
+    queries.processIdOfThread = [query, thread] {
+      return static_cast<std::uint32_t>(query(thread));
+    };
   }
-  const NtQueryInformationThreadFunction query = NtQueryInformationThreadOfTheSystem();
-  ThreadBasicInformation information{};
-  if (query == nullptr || query(ToHandle(Thread), kThreadBasicInformationClass, &information,
-                                sizeof information, nullptr) < 0) {
-    return 0;
+  if (const NtQueryInformationThreadFunction query = NtQueryInformationThreadOfTheSystem()) {
+    queries.basicInformation = [query, thread](win32::ThreadBasicInformation& information) {
+      return static_cast<std::int32_t>(query(thread, win32::kThreadBasicInformationClass,
+                                             &information, sizeof information, nullptr));
+    };
   }
-  return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(information.uniqueProcess));
+  return win32::ProcessIdOfThread(queries);
 }
 
 namespace {

@@ -188,8 +188,9 @@ TEST(LongPathCaseCheck, TheLongestPathHoldsTheMostUnitsWindowsGivesAndFitsItsFie
 // On 64-bit Windows the 32-bit program cannot take the module snapshot of a 64-bit process:
 // Windows answers ERROR_PARTIAL_COPY, Wine ERROR_NOACCESS, and a protected process may answer
 // ERROR_ACCESS_DENIED. A process of the other word size whose module snapshot fails, whatever
-// the error, is listed from the path of the file it runs; a process of the program's own word
-// size whose module snapshot fails stays left out, whatever the error.
+// the error, is listed from the path of the file it runs. A process of the program's own word
+// size is listed so only where its module list could not be read whole (ERROR_PARTIAL_COPY: it
+// is just starting, or was created suspended); a refusal for another reason stands.
 struct SnapshotFailureCase {
   const char* name;
   os::DWORD error;
@@ -230,8 +231,10 @@ TEST_P(ModuleSnapshotFailureTest, ProcessesOfTheOtherWordSizeAreListedFromTheirE
   EXPECT_THAT(opens[0].args, ElementsAre(os::PROCESS_QUERY_LIMITED_INFORMATION, 0, 8));
   const std::vector<Call> queries = os().CallsNamed("QueryFullProcessImageNameA");
   const bool ofTheOtherWordSize = failure.windowsIs64Bit && failure.processIs64Bit;
-  if (!failure.canBeOpened || !ofTheOtherWordSize) {
-    EXPECT_THAT(queries, IsEmpty()) << "only a process of the other word size is asked its path";
+  const bool partialRead = failure.error == os::ERROR_PARTIAL_COPY;
+  if (!failure.canBeOpened || !(ofTheOtherWordSize || partialRead)) {
+    EXPECT_THAT(queries, IsEmpty())
+        << "only a process of the other word size, or one read in part, is asked its path";
     return;
   }
   ASSERT_EQ(queries.size(), 1u);
@@ -290,13 +293,43 @@ INSTANTIATE_TEST_SUITE_P(
                             "C:\\Program Files\\App\\App64.exe",
                             false,
                             {}},
-        // The error no longer decides: a process of the program's own word size that refuses
-        // its modules is left out whatever it answers.
-        SnapshotFailureCase{"A32BitProcessThatRefusesItsModulesOn64BitWindows",
+        // A process of the program's own word size that is just starting (or was created
+        // suspended) has no module list to read whole yet: it is named by its file.
+        SnapshotFailureCase{"A32BitProcessJustStartingOn64BitWindows",
                             os::ERROR_PARTIAL_COPY,
                             true,
                             false,
                             "C:\\APPS\\STARTING.EXE",
+                            true,
+                            {"c:\\apps\\STARTING.EXE"}},
+        SnapshotFailureCase{"AProcessJustStartingOn32BitWindows",
+                            os::ERROR_PARTIAL_COPY,
+                            false,
+                            false,
+                            "C:\\APPS\\SUSPENDED.EXE",
+                            true,
+                            {"c:\\apps\\SUSPENDED.EXE"}},
+        SnapshotFailureCase{"AProcessJustStartingThatRefusesToOpen",
+                            os::ERROR_PARTIAL_COPY,
+                            false,
+                            false,
+                            "C:\\APPS\\SUSPENDED.EXE",
+                            false,
+                            {}},
+        // A process of the program's own word size that refuses its modules for another reason
+        // is left out.
+        SnapshotFailureCase{"A32BitProcessThatRefusesItsModulesOn64BitWindows",
+                            os::ERROR_ACCESS_DENIED,
+                            true,
+                            false,
+                            "C:\\APPS\\GUARDED.EXE",
+                            true,
+                            {}},
+        SnapshotFailureCase{"A32BitProcessThatRefusesItsModulesUnderWine",
+                            os::ERROR_NOACCESS,
+                            true,
+                            false,
+                            "Z:\\opt\\GUARDED.EXE",
                             true,
                             {}},
         SnapshotFailureCase{"AProtectedProcessOn32BitWindows",
@@ -314,6 +347,68 @@ INSTANTIATE_TEST_SUITE_P(
                             true,
                             {}}),
     [](const ::testing::TestParamInfo<SnapshotFailureCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
+
+// A process named by its file fills the module record's two text fields, the path and the
+// name, each with its NUL. A text one byte shorter than its field is listed whole; one as long
+// as the field or longer leaves the process out, for a cut name would name another file.
+struct FieldWidthCase {
+  const char* name;
+  std::size_t nameBytes;  // the file's name; 0 where the path's length is the case
+  std::size_t pathBytes;  // the whole path; 0 where the name's length is the case
+  bool listed;
+};
+
+void PrintTo(const FieldWidthCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class FieldWidthTest : public ProcessListTest,
+                       public ::testing::WithParamInterface<FieldWidthCase> {
+ protected:
+  // The file's path, and its entry were it listed.
+  static std::pair<std::string, std::string> PathAndEntry(const FieldWidthCase& c) {
+    if (c.nameBytes != 0) {
+      const std::string name = std::string(c.nameBytes - 4, 'N') + ".EXE";
+      return {"C:\\APPS\\" + name, "c:\\apps\\" + name};
+    }
+    const std::string name = "\\WIDE.EXE";
+    const std::size_t folderBytes = c.pathBytes - 3 - name.size();
+    return {"C:\\" + std::string(folderBytes, 'P') + name,
+            "c:\\" + std::string(folderBytes, 'p') + name};
+  }
+};
+
+constexpr std::size_t kNameField = sizeof os::MODULEENTRY32{}.szModule;
+constexpr std::size_t kPathField = sizeof os::MODULEENTRY32{}.szExePath;
+
+TEST_P(FieldWidthTest, ATextIsListedWholeOnlyWhereItAndItsNulFit) {
+  const FieldWidthCase& c = GetParam();
+  const auto [path, entry] = PathAndEntry(c);
+  os().programUnderWow64 = true;
+  scripted::Process& process = AddProcess(8, "C:\\UNUSED\\UNUSED.EXE");
+  process.moduleSnapshotFails = true;
+  process.moduleSnapshotError = os::ERROR_PARTIAL_COPY;
+  process.imagePath = path;  // a 64-bit process: named by its file
+  AddProcess(12, "C:\\APPS\\AFTER.EXE").wow64 = true;
+  StartInExeMode();
+
+  std::vector<std::string> expected;
+  if (c.listed) {
+    expected.push_back(entry);
+  }
+  expected.push_back("c:\\apps\\AFTER.EXE");
+  EXPECT_THAT(EntryTexts(), ::testing::ContainerEq(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, FieldWidthTest,
+    ::testing::Values(FieldWidthCase{"NameOneByteUnderTheField", kNameField - 1, 0, true},
+                      FieldWidthCase{"NameAsLongAsTheField", kNameField, 0, false},
+                      FieldWidthCase{"NameOneByteOverTheField", kNameField + 1, 0, false},
+                      FieldWidthCase{"PathOneByteUnderTheField", 0, kPathField - 1, true},
+                      FieldWidthCase{"PathAsLongAsTheField", 0, kPathField, false},
+                      FieldWidthCase{"PathOneByteOverTheField", 0, kPathField + 1, false}),
+    [](const ::testing::TestParamInfo<FieldWidthCase>& caseInfo) {
       return std::string(caseInfo.param.name);
     });
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/win32/thread_process.h"
 #include "tests/behaviour/fixture.h"
 
 using scripted::Call;
@@ -331,6 +332,52 @@ INSTANTIATE_TEST_SUITE_P(
                    {"open 101", "check 101", "post 101", "close 101", "open 102", "open 103",
                     "check 103", "post 103", "close 103"}}),
     [](const ::testing::TestParamInfo<ThreadFate>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
+
+// Which process a thread belongs to is asked of kernel32 where the system has
+// GetProcessIdOfThread, and of ntdll's thread query on XP, which lacks it (Wine's kernel32 has
+// it even in an XP prefix, so only here does the XP way run). Thread 102 went to process 8
+// after the snapshot; where neither way can tell, nothing is posted.
+struct ThreadLookupCase {
+  const char* name;
+  bool hasGetProcessIdOfThread;
+  bool ntdllFails;
+  std::vector<std::int64_t> posted;
+  std::size_t ntdllQueries;
+};
+
+void PrintTo(const ThreadLookupCase& lookup, std::ostream* out) { *out << lookup.name; }
+
+class CleanKillThreadLookupTest : public CleanKillTest,
+                                  public ::testing::WithParamInterface<ThreadLookupCase> {};
+
+TEST_P(CleanKillThreadLookupTest, EachThreadIsPostedOnlyWhereItsProcessIsToldToBeTheEntrys) {
+  const ThreadLookupCase& lookup = GetParam();
+  os().hasGetProcessIdOfThread = lookup.hasGetProcessIdOfThread;
+  os().threadQueryOfNtdllFails = lookup.ntdllFails;
+  os().tickReadings = {10000, 11500};
+  os().afterCall = [](const Call& call) {
+    if (call.name == "Thread32First") {
+      os().threads[2].owner = 8;
+    }
+  };
+  ChooseTerminate();
+  EXPECT_THAT(QuitPosts(), ::testing::ContainerEq(lookup.posted));
+  const std::vector<Call> queries = os().CallsNamed("NtQueryInformationThread");
+  ASSERT_EQ(queries.size(), lookup.ntdllQueries);
+  for (const Call& query : queries) {
+    EXPECT_EQ(query.args[1], 0) << "ThreadBasicInformation";
+    EXPECT_EQ(query.args[2], static_cast<std::int64_t>(sizeof(win32::ThreadBasicInformation)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, CleanKillThreadLookupTest,
+    ::testing::Values(ThreadLookupCase{"VistaAndLaterAskKernel32", true, false, {101, 103}, 0},
+                      ThreadLookupCase{"XpAsksNtdll", false, false, {101, 103}, 3},
+                      ThreadLookupCase{"XpWhereNtdllCannotTell", false, true, {}, 3}),
+    [](const ::testing::TestParamInfo<ThreadLookupCase>& caseInfo) {
       return std::string(caseInfo.param.name);
     });
 

@@ -1,10 +1,13 @@
 #include "tests/scripted/scripted_os.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
+#include "platform/win32/thread_process.h"
 #include "tests/scripted/scripted_forms.h"
 
 namespace scripted {
@@ -470,10 +473,33 @@ HANDLE OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwThreadId) 
   return handle;
 }
 
+// The Windows program's own choice between kernel32 and ntdll, with the scripted system standing
+// in for both: XP has only ntdll's thread query, which is recorded.
 DWORD GetProcessIdOfThread(HANDLE Thread) {
   Os().Record({"GetProcessIdOfThread", {Thread}});
-  const auto opened = Os().threadHandles.find(Thread);
-  return opened == Os().threadHandles.end() ? 0 : opened->second.owner;
+  const auto ownerOf = [Thread]() -> std::optional<DWORD> {
+    const auto opened = Os().threadHandles.find(Thread);
+    return opened == Os().threadHandles.end() ? std::nullopt
+                                              : std::optional<DWORD>(opened->second.owner);
+  };
+  win32::ThreadProcessQueries queries;
+  if (Os().hasGetProcessIdOfThread) {
+    queries.processIdOfThread = [ownerOf] { return ownerOf().value_or(0); };
+  }
+  queries.basicInformation = [Thread, ownerOf](win32::ThreadBasicInformation& information) {
+    Os().Record({"NtQueryInformationThread",
+                 {Thread, win32::kThreadBasicInformationClass, sizeof information}});
+    constexpr std::int32_t kStatusInvalidHandle = static_cast<std::int32_t>(0xC0000008u);
+    const std::optional<DWORD> owner = ownerOf();
+    if (!owner.has_value() || Os().threadQueryOfNtdllFails) {
+      return kStatusInvalidHandle;
+    }
+    information.uniqueProcess = reinterpret_cast<void*>(static_cast<std::uintptr_t>(*owner));
+    information.uniqueThread =
+        reinterpret_cast<void*>(static_cast<std::uintptr_t>(Os().threadHandles[Thread].threadId));
+    return std::int32_t{0};
+  };
+  return win32::ProcessIdOfThread(queries);
 }
 
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::intptr_t lParam) {

@@ -103,6 +103,10 @@ class System {
   os::DWORD ownProcessId = 0;  // terminating it ends the program, as it would for real
   // The program runs as a 32-bit process on 64-bit Windows (IsWow64Process of its own).
   bool programUnderWow64 = false;
+  // Windows Server 2003, Vista and later: kernel32 tells a thread's process. XP has only
+  // ntdll's thread query, which may fail too.
+  bool hasGetProcessIdOfThread = true;
+  bool threadQueryOfNtdllFails = false;
   bool versionQueryFills = true;
   os::DWORD majorVersion = 5, minorVersion = 1, buildNumber = 2600;
   // What the millisecond count reads, one reading per call, in order.
