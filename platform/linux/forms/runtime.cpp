@@ -23,6 +23,8 @@
 namespace forms_qt {
 namespace {
 FormWindow* activeForm = nullptr;
+// The form whose showing a wait during its Load has asked for.
+FormWindow* showScheduledFor = nullptr;
 // Since the last yield that ran the pending events; invalid when the next one must run them.
 QElapsedTimer sinceEventsRan;
 }  // namespace
@@ -40,7 +42,10 @@ FormWindow& RunningForm() {
 
 ActiveFormScope::ActiveFormScope(FormWindow& form) { activeForm = &form; }
 
-ActiveFormScope::~ActiveFormScope() { activeForm = nullptr; }
+ActiveFormScope::~ActiveFormScope() {
+  activeForm = nullptr;
+  showScheduledFor = nullptr;
+}
 
 QWidget* DialogOwner() {
   return activeForm != nullptr && !activeForm->Unloaded() ? activeForm : nullptr;
@@ -60,7 +65,26 @@ namespace {
 // ready or the limit has passed. A notifier that fires stops watching at once: where another
 // such wait runs inside this one (a second Reboot clicked meanwhile), the outer loop ends only
 // once the inner one has, and a level-triggered notifier would otherwise fire on and on.
+// A wait for another program while the form loads (the window list asking GNOME Shell) shows
+// the window once it has lasted a moment, so that the program is seen to have started and can
+// be closed while the list waits. Loads that need no wait show the window with its list, as
+// always.
+void ShowFormOnceLoadWaits() {
+  constexpr int kMomentMs = 250;
+  FormWindow* form = activeForm;
+  if (form == nullptr || form == showScheduledFor || form->isVisible() || form->Unloaded()) {
+    return;
+  }
+  showScheduledFor = form;
+  QTimer::singleShot(kMomentMs, form, [form] {
+    if (activeForm == form && !form->isVisible() && !form->Unloaded()) {
+      form->ShowCentred();
+    }
+  });
+}
+
 void WaitForBusHandlingEvents(int socket, bool forWriting, int limitMs) {
+  ShowFormOnceLoadWaits();
   QEventLoop loop;
   QSocketNotifier readable(static_cast<qintptr>(socket), QSocketNotifier::Read);
   QSocketNotifier writable(static_cast<qintptr>(socket), QSocketNotifier::Write);
@@ -119,7 +143,9 @@ int Run(const FormSpec& form, EventSink& sink) {
   if (window.Unloaded()) {
     return 0;
   }
-  window.ShowCentred();
+  if (!window.isVisible()) {
+    window.ShowCentred();
+  }
   return window.RunUntilUnloaded();
 }
 
