@@ -189,6 +189,11 @@ void SayWhatKwinNeeds() {
 }
 
 // `unanswered` is set where the choice fell to X11 only because a program did not answer.
+bool WaylandSession() {
+  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+  return wayland_display != nullptr && *wayland_display != '\0';
+}
+
 std::unique_ptr<WindowSource> ChooseWindowSource(bool& unanswered) {
   const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
   if (wayland_display == nullptr || *wayland_display == '\0') {
@@ -269,6 +274,9 @@ Choice& TheChoice() {
 WindowSource* CompositorWindows() {
   Choice& choice = TheChoice();
   const std::scoped_lock lock(choice.mutex);
+  if (!choice.made && !WaylandSession()) {
+    choice.made = true;  // X11 only: nobody to ask
+  }
   while (!choice.made) {
     if (!choice.pending) {
       choice.pending = AskOffThread<Chosen>(&ChooseOffTheWindowsThread);
