@@ -426,7 +426,7 @@ TEST(ShellStoppedTest, DuringAReloadTheWindowAnswersAndSaysSo) {
     StoppedShell shell;
     ASSERT_TRUE(shell.Stopped()) << "the session's shell could not be stopped";
     ClickRefreshLater(gui);
-    EXPECT_TRUE(WindowKeepsAnswering(gui)) << "the window stopped answering during the reload";
+    ASSERT_TRUE(WindowKeepsAnswering(gui)) << "the window stopped answering during the reload";
     std::string said;
     EXPECT_TRUE(
         GuiDriver::WaitFor([&] { return !(said = StatusText(gui)).empty(); }, kShellSilence))
@@ -449,13 +449,16 @@ TEST(ShellStoppedTest, AtStartTheWindowShowsAnswersAndSaysSo) {
   StoppedShell shell;
   ASSERT_TRUE(shell.Stopped()) << "the session's shell could not be stopped";
   forms_test::RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+    // Whatever fails, the shell goes on before the program is closed.
+    const std::unique_ptr<StoppedShell, void (*)(StoppedShell*)> resumed(
+        &shell, [](StoppedShell* stopped) { stopped->Resume(); });
+    ASSERT_TRUE(WindowKeepsAnswering(gui)) << "the window stopped answering during the start";
     // The window manager is the stopped shell, so the window is shown as far as the program
     // goes: it asked for it.
     EXPECT_TRUE(gui.WaitOnGui(
         [] { return forms::form::hWnd() != 0 && forms_test::FormWidget().isVisible(); },
         std::chrono::milliseconds(5000)))
         << "the window was not shown while the program waited for the shell";
-    EXPECT_TRUE(WindowKeepsAnswering(gui)) << "the window stopped answering during the start";
     std::string said;
     EXPECT_TRUE(
         GuiDriver::WaitFor([&] { return !(said = StatusText(gui)).empty(); }, kShellSilence))
