@@ -25,6 +25,8 @@ import sys
 import time
 from typing import Callable, Dict, List, Optional
 
+from stretch_rows import stretch_table
+
 RUNS = 5  # runs of each row at each size
 MIN_RUNS = 3  # a slow row stops after these once it has spent its budget
 BUDGET_SECONDS = 20.0
@@ -50,6 +52,7 @@ class Sample:
     rss_kb: Optional[int] = None
     cpu_ms: Optional[float] = None  # the process's CPU during what ms times
     bare_ms: Optional[float] = None  # the provider's walk alone, without the list
+    stretch_ms: Optional[float] = None  # the window's longest unanswered stretch in a load
 
 
 class Bench:
@@ -163,6 +166,11 @@ def probed(argv) -> Optional[Dict[str, List[float]]]:
     return values
 
 
+def longest_stretch_ms(values) -> Optional[float]:
+    """The longest the window answered nothing in any of the run's probed loads."""
+    return max(values["stretch_ms"]) if values.get("stretch_ms") else None
+
+
 def since_start_ms(values, key) -> Optional[float]:
     if key not in values:
         return None
@@ -208,7 +216,8 @@ def quorvel_window_list(bench: Bench, n: int):
                   entries=int(values.get("entries", [0])[0]),
                   whole_ms=since_start_ms(values, "loaded_at_us"),
                   cpu_ms=statistics.median(values.get("load_cpu_ms", [float("nan")])),
-                  bare_ms=values.get("walk_ms", [None])[0])
+                  bare_ms=values.get("walk_ms", [None])[0],
+                  stretch_ms=longest_stretch_ms(values))
 
 
 @row("windows", "limit", "limit: pipelined XCB walk (`limit_window_titles`)")
@@ -242,7 +251,8 @@ def quorvel_process_list(bench: Bench, n: int):
         return None
     return Sample(ms=statistics.median(values["load_ms"]),
                   entries=int(values.get("entries", [0])[0]),
-                  whole_ms=since_start_ms(values, "exe_mode_at_us"))
+                  whole_ms=since_start_ms(values, "exe_mode_at_us"),
+                  stretch_ms=longest_stretch_ms(values))
 
 
 @row("processes", "limit", "limit: bare /proc walk (`limit_processes`)")
@@ -764,6 +774,15 @@ process still runs it, so that a process that ended after its record was read is
 profile of a 3,000-process load (`perf record`, on the same machine) put 57 % of its time in
 those readlink and stat calls, 7 % in reading the directory, and under 5 % in the list box.
 
+## The window answers during a load
+
+${stretch}
+
+The longest stretch in which the window's thread handled no event while it loaded the list
+again (an event kept posted, its handlings timed), beside the whole load: without the load's
+yields the window would answer nothing for the whole load. The worst run is the largest of
+${loads} probed loads in each run.
+
 ## How the cost grows (one more entry, between successive sizes)
 
 ${growth}
@@ -830,6 +849,8 @@ def report(bench, results, kill, machine):
         "processes": list_table(results, "processes", PROCESS_COUNTS, "processes"),
         "processes_runs": runs_note(results, "processes", PROCESS_COUNTS),
         "growth": growth_table(results),
+        "stretch": stretch_table(results, {"windows": (max(WINDOW_COUNTS),),
+                                           "processes": (max(PROCESS_COUNTS),)}),
         "start_up": start_up_table(results),
         "kill": kill_row,
         "wine": wine_tables(bench, results),

@@ -85,6 +85,60 @@ void TimeBareWindowWalk() {
   bench::Report("walk_titled", titled);
 }
 
+// The window's longest unanswered stretch during a load: an event is kept posted all along,
+// and each time the window's thread handles it (in a yield of the load) the time since it last
+// did is noted, and it is posted again. The stretch from the last handling to the load's end
+// counts too: the window answers nothing before its event loop runs again.
+class AnswerProbe {
+ public:
+  void Start() {
+    // A ping still posted from an earlier load is passed over.
+    ++round_;
+    running_ = true;
+    longest_ = 0;
+    last_ = bench::SteadyNanoseconds();
+    PostPing();
+  }
+  // The longest stretch, in milliseconds.
+  double Stop() {
+    Note();
+    running_ = false;
+    return static_cast<double>(longest_) / 1e6;
+  }
+
+ private:
+  void PostPing() {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, round = round_] {
+          if (running_ && round == round_) {
+            Note();
+            PostPing();
+          }
+        },
+        Qt::QueuedConnection);
+  }
+  void Note() {
+    const std::int64_t now = bench::SteadyNanoseconds();
+    longest_ = std::max(longest_, now - last_);
+    last_ = now;
+  }
+
+  bool running_ = false;
+  int round_ = 0;
+  std::int64_t last_ = 0;
+  std::int64_t longest_ = 0;
+};
+
+// Each load again with the probe: the longest stretch in which the window answered nothing.
+template <typename Load>
+void ReportLongestUnansweredStretch(Load load) {
+  static AnswerProbe probe;
+  probe.Start();
+  load();
+  bench::Report("stretch_ms", probe.Stop());
+}
+
 void TimeWindowListLoads(frmQRVL& form, int loads) {
   for (int load = 0; load < loads; ++load) {
     const std::int64_t start = bench::SteadyNanoseconds();
@@ -96,6 +150,10 @@ void TimeWindowListLoads(frmQRVL& form, int loads) {
   }
   ReportListCount();
   TimeBareWindowWalk();
+  // Apart from the timed loads, so that the probe's events do not weigh on their times.
+  for (int load = 0; load < loads; ++load) {
+    ReportLongestUnansweredStretch([&form] { qRVL::LoadWindowList(form); });
+  }
 }
 
 void TimeProcessListLoads(frmQRVL& form, int loads) {
@@ -105,6 +163,9 @@ void TimeProcessListLoads(frmQRVL& form, int loads) {
     bench::Report("load_ms", MillisecondsSince(start));
   }
   ReportListCount();
+  for (int load = 0; load < loads; ++load) {
+    ReportLongestUnansweredStretch([&form] { qRVL_EXE::LoadProcessList(form); });
+  }
 }
 
 QListWidget* ShownTaskList() {

@@ -214,6 +214,12 @@ DWORD GetProcessIdOfThread(HANDLE Thread);
 // threads are posted.
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::intptr_t lParam);
 
+// What the latest list walk could not read because another program did not answer in time,
+// in a few words for the status line (UTF-8), such as "GNOME Shell did not answer: no windows
+// listed"; empty where everything answered. Reading it takes it: the next call gives what a
+// later walk left. Windows has nothing to say here.
+std::string TakeWalkNotice();
+
 // Milliseconds since the system started, on a clock that neither goes back nor jumps with the
 // time of day (summer time, a clock set by hand or by NTP): what waits are measured on. The
 // count wraps to 0 after 2^32 ms (49.7 days); a difference taken in DWORD arithmetic is right

@@ -263,7 +263,10 @@ void frmQRVL::CleanKillProcess() {
 void frmQRVL::ReloadAfterTermination() {
   lblMSG.SetCaption("Reloading List...");
   RefreshList();
-  HideStatus();
+  // What the new list could not read stays in view.
+  if (!WalkNoticeShown()) {
+    HideStatus();
+  }
 }
 
 namespace {

@@ -1,9 +1,29 @@
 #include "task_lists/list_load.h"
 
+#include "main_window/frmQRVL.h"
+
 namespace {
 std::uint64_t currentGeneration = 0;
 std::uint64_t currentLoadBegan = 0;
+bool walkNoticeShown = false;
+
+// A list that holds less than the system has, because another program did not answer in time,
+// says so where the user looks; the notice goes once a load reads everything again.
+void ShowWalkNotice() {
+  const std::string notice = os::TakeWalkNotice();
+  if (!notice.empty()) {
+    frmQRVL::lblMSG.SetCaption(notice);
+    frmQRVL::lblMSG.SetVisible(true);
+    walkNoticeShown = true;
+  } else if (walkNoticeShown) {
+    frmQRVL::lblMSG.SetVisible(false);
+    frmQRVL::lblMSG.SetCaption("");
+    walkNoticeShown = false;
+  }
+}
 }  // namespace
+
+bool WalkNoticeShown() { return walkNoticeShown; }
 
 std::uint64_t FileTimeValue(const os::FILETIME& time) {
   return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
@@ -27,8 +47,9 @@ void ListLoad::Append(const std::string& text, std::int32_t key) const {
   list_.SetItemData(list_.NewIndex(), key);
 }
 
-void ListLoad::SelectFirst() const {
+void ListLoad::Finish() const {
   if (list_.ListCount() > 0) {
     list_.SetListIndex(0);
   }
+  ShowWalkNotice();
 }

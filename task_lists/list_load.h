@@ -18,13 +18,18 @@ class ListLoad {
 
   bool Superseded() const;
   void Append(const std::string& text, std::int32_t key) const;
-  // Selects entry 0 when the list has any, which raises the list's Click.
-  void SelectFirst() const;
+  // Ends a load that was not superseded: selects entry 0 when the list has any, which raises
+  // the list's Click, and says in the status label what the system could not answer.
+  void Finish() const;
 
  private:
   forms::ListBox list_;
   std::uint64_t generation_;
 };
+
+// Whether the status label shows what the latest load could not read: the notice stays until a
+// load reads everything again.
+bool WalkNoticeShown();
 
 // When the load that filled the list began, on the time line of os::GetProcessTimes: a process
 // that started at that moment or later cannot be the one an entry was listed for. 0 before the

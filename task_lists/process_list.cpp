@@ -141,5 +141,5 @@ void qRVL_EXE::LoadProcessList(frmQRVL& form) {
     }
   }
   snapshot.Close();
-  load.SelectFirst();
+  load.Finish();
 }

@@ -25,6 +25,11 @@ std::string qRVL::WindowTitle(os::HWND window) {
 void qRVL::LoadWindowList(frmQRVL& form) {
   const ListLoad load(form.lstTASK);
   os::HWND window = os::GetWindow(forms::form::hWnd(), os::GW_HWNDFIRST);
+  // The system may wait for another program (a compositor, GNOME Shell) with the window's
+  // events handled, so a command may have started another load before the first window is in.
+  if (load.Superseded()) {
+    return;
+  }
   while (window != 0) {
     const std::string title = qRVL::WindowTitle(window);
     if (!title.empty()) {
@@ -36,5 +41,5 @@ void qRVL::LoadWindowList(frmQRVL& form) {
       return;
     }
   }
-  load.SelectFirst();
+  load.Finish();
 }

@@ -620,6 +620,9 @@ BOOL IsWow64Process(HANDLE hProcess, BOOL* Wow64Process) {
 
 DWORD GetTickCount() { return ::GetTickCount(); }
 
+// The walks here ask the system only, which always answers.
+std::string TakeWalkNotice() { return std::string(); }
+
 char PathSeparator() { return '\\'; }
 
 }  // namespace os

@@ -509,6 +509,9 @@ BOOL PostThreadMessageA(DWORD idThread, UINT Msg, std::uintptr_t wParam, std::in
   return 1;
 }
 
+// The scripted walks read the scripted system only, which always answers.
+std::string TakeWalkNotice() { return std::string(); }
+
 DWORD GetTickCount() {
   Os().Record({"GetTickCount", {}});
   ++Os().tickReads;

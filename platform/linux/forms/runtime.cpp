@@ -23,6 +23,8 @@
 namespace forms_qt {
 namespace {
 FormWindow* activeForm = nullptr;
+// The form whose showing a wait during its Load has asked for.
+FormWindow* showScheduledFor = nullptr;
 // Since the last yield that ran the pending events; invalid when the next one must run them.
 QElapsedTimer sinceEventsRan;
 }  // namespace
@@ -40,7 +42,10 @@ FormWindow& RunningForm() {
 
 ActiveFormScope::ActiveFormScope(FormWindow& form) { activeForm = &form; }
 
-ActiveFormScope::~ActiveFormScope() { activeForm = nullptr; }
+ActiveFormScope::~ActiveFormScope() {
+  activeForm = nullptr;
+  showScheduledFor = nullptr;
+}
 
 QWidget* DialogOwner() {
   return activeForm != nullptr && !activeForm->Unloaded() ? activeForm : nullptr;
@@ -60,7 +65,40 @@ namespace {
 // ready or the limit has passed. A notifier that fires stops watching at once: where another
 // such wait runs inside this one (a second Reboot clicked meanwhile), the outer loop ends only
 // once the inner one has, and a level-triggered notifier would otherwise fire on and on.
+// How many waits for another program are running, nested; the wait's events run inside them.
+int waitsRunning = 0;
+
+// A wait for another program while the form loads (the window list asking GNOME Shell) shows
+// the window once it has lasted a moment, so that the program is seen to have started and can
+// be closed while the list waits. A load that waits only briefly shows the window with its
+// list, as always: where the moment ends outside a wait, nothing is shown.
+void ShowFormOnceLoadWaits() {
+  constexpr int kMomentMs = 250;
+  FormWindow* form = activeForm;
+  if (form == nullptr || form == showScheduledFor || form->isVisible() || form->Unloaded()) {
+    return;
+  }
+  showScheduledFor = form;
+  QTimer::singleShot(kMomentMs, form, [form] {
+    if (activeForm != form || form->isVisible() || form->Unloaded()) {
+      return;
+    }
+    if (waitsRunning == 0) {
+      showScheduledFor = nullptr;  // the next wait may ask again
+      return;
+    }
+    form->ShowCentred();
+  });
+}
+
 void WaitForBusHandlingEvents(int socket, bool forWriting, int limitMs) {
+  ShowFormOnceLoadWaits();
+  struct Running {
+    Running() { ++waitsRunning; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() { --waitsRunning; }
+  } running;
   QEventLoop loop;
   QSocketNotifier readable(static_cast<qintptr>(socket), QSocketNotifier::Read);
   QSocketNotifier writable(static_cast<qintptr>(socket), QSocketNotifier::Write);
@@ -119,7 +157,9 @@ int Run(const FormSpec& form, EventSink& sink) {
   if (window.Unloaded()) {
     return 0;
   }
-  window.ShowCentred();
+  if (!window.isVisible()) {
+    window.ShowCentred();
+  }
   return window.RunUntilUnloaded();
 }
 

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "platform/linux/os/kernel_release.h"
 #include "platform/linux/os/last_failure.h"
 #include "platform/linux/os/logind_reboot.h"
+#include "platform/linux/os/socket_wait.h"
 #include "platform/os.h"
 
 namespace os_linux {
@@ -214,8 +217,24 @@ bool Introduce(DBusConnection& bus, BusWatches& watches, std::string& reason) {
 
 }  // namespace
 
+// The thread that set the wait, the window's: other threads (questions asked off the window's
+// thread) wait plainly, as the window's events are not theirs to handle.
+std::atomic<std::thread::id>& WaitingThread() {
+  static std::atomic<std::thread::id> thread;
+  return thread;
+}
+
+void WaitOnSocket(int socket, bool forWriting, int limitMs) {
+  if (std::this_thread::get_id() == WaitingThread()) {
+    CurrentBusWait()(socket, forWriting, limitMs);
+  } else {
+    PlainPoll(socket, forWriting, limitMs);
+  }
+}
+
 BusWait SetBusWait(BusWait wait) {
   BusWait replaced = CurrentBusWait();
+  WaitingThread() = std::this_thread::get_id();
   CurrentBusWait() = wait != nullptr ? wait : &PlainPoll;
   return replaced == &PlainPoll ? nullptr : replaced;
 }

@@ -149,6 +149,9 @@ std::string FreshTitle(XConnection& x, WalkState& state, ::Window window) {
 // the first window; the walk's next window is asked from the one it returned last.
 os::HWND os::GetWindow(HWND hWnd, UINT uCmd) {
   using namespace os_linux;
+  if (uCmd == GW_HWNDFIRST) {
+    BeginWindowWalk();
+  }
   if (auto* c = CompositorWindows()) return c->GetWindow(hWnd, uCmd);
   XConnection* x = XConnection::Instance();
   if (x == nullptr) {

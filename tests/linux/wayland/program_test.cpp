@@ -4,9 +4,12 @@
 // devices): the picture and the list are clicked, a menu key and the message box's OK are given
 // to the widgets.
 // QUORVEL_EXPECT_OWNERS=unknown: the session gives no owners, so Terminate must end nothing.
+// QUORVEL_STOP_SHELL=1 (GNOME only): the tests that stop the session's GNOME Shell for a while
+// run; each needs a session of its own, as the program's choice of window source is made once.
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -19,10 +22,15 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "main_window/form_description.h"
@@ -327,6 +335,144 @@ TEST(ProgramInWaylandSession, TerminateEndsNothingWhenTheNamedOwnerHandedItsConn
     EXPECT_TRUE(handed_on.LauncherStillRunning());
     EXPECT_TRUE(handed_on.WindowStillRunning());
     EXPECT_TRUE(gui.WaitOnGui([&] { return RowTitled(handed_on.title()) >= 0; }));
+  });
+}
+
+// ---- GNOME Shell stopped while the program asks it for its windows. ----
+
+bool StopShellTestsRun() { return std::getenv("QUORVEL_STOP_SHELL") != nullptr; }
+
+// The parent of a process, from its stat line; 0 where it cannot be read.
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t after_name = line.rfind(')');
+  if (after_name == std::string::npos) {
+    return 0;
+  }
+  std::istringstream fields(line.substr(after_name + 1));
+  std::string state;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+// The session's GNOME Shell, stopped for as long as this lives. It is this test's own: the
+// session script that started this test started it, and is the parent of both.
+class StoppedShell {
+ public:
+  StoppedShell() {
+    const char* named = std::getenv("QUORVEL_SHELL_PID");
+    const pid_t pid = named != nullptr ? static_cast<pid_t>(std::atoi(named)) : 0;
+    if (pid > 0 && ParentOf(pid) == ::getppid() && ::kill(pid, SIGSTOP) == 0) {
+      pid_ = pid;
+    }
+  }
+  StoppedShell(const StoppedShell&) = delete;
+  StoppedShell& operator=(const StoppedShell&) = delete;
+  ~StoppedShell() { Resume(); }
+
+  bool Stopped() const { return pid_ > 0; }
+  void Resume() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGCONT);
+      pid_ = 0;
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Whether the window's thread takes an event within a second, again and again for a while: the
+// window answers its user while the program waits for the shell. Far above what a user
+// notices, far below the shell's silence.
+bool WindowKeepsAnswering(GuiDriver& gui) {
+  constexpr std::chrono::milliseconds kAnswerPatience{3000};
+  constexpr int kPings = 10;
+  for (int ping = 0; ping < kPings; ++ping) {
+    std::future<bool> answer = gui.OnGuiLater([] { return true; });
+    if (answer.wait_for(kAnswerPatience) != std::future_status::ready) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+// Clicks Refresh without waiting for its handler, which loads the list.
+void ClickRefreshLater(GuiDriver& gui) {
+  gui.OnGuiLater([] { forms_test::Control<QPushButton>("btnCOM(3)").click(); });
+}
+
+std::string StatusText(GuiDriver& gui) {
+  return gui.OnGui([] { return kStatus.Visible() ? kStatus.Caption() : std::string(); });
+}
+
+// The shell answers no call for longer than the program waits for one.
+constexpr std::chrono::milliseconds kShellSilence{60000};
+
+TEST(ShellStoppedTest, DuringAReloadTheWindowAnswersAndSaysSo) {
+  if (!StopShellTestsRun()) {
+    GTEST_SKIP() << "runs in a GNOME session of its own (QUORVEL_STOP_SHELL)";
+  }
+  NativeWindow target("listed again");
+  ASSERT_TRUE(target.Shown());
+  ASSERT_TRUE(GuiDriver::WaitFor([&] { return CompositorLists(target.title()); }));
+  forms_test::RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+    ASSERT_NE(gui.WaitForShownForm(), 0u);
+    ASSERT_TRUE(gui.WaitOnGui([&] { return RowTitled(target.title()) >= 0; }));
+    StoppedShell shell;
+    ASSERT_TRUE(shell.Stopped()) << "the session's shell could not be stopped";
+    ClickRefreshLater(gui);
+    ASSERT_TRUE(WindowKeepsAnswering(gui)) << "the window stopped answering during the reload";
+    std::string said;
+    EXPECT_TRUE(
+        GuiDriver::WaitFor([&] { return !(said = StatusText(gui)).empty(); }, kShellSilence))
+        << "the status line said nothing";
+    EXPECT_EQ(said, "GNOME Shell did not answer: no windows listed");
+    shell.Resume();
+    ClickRefreshLater(gui);
+    EXPECT_TRUE(gui.WaitOnGui([&] { return RowTitled(target.title()) >= 0; }))
+        << "the list did not come back once the shell answered";
+    EXPECT_TRUE(gui.WaitOnGui([] { return !kStatus.Visible(); })) << "the notice stayed";
+  });
+}
+
+TEST(ShellStoppedTest, AtStartTheWindowShowsAnswersAndSaysSo) {
+  if (!StopShellTestsRun()) {
+    GTEST_SKIP() << "runs in a GNOME session of its own (QUORVEL_STOP_SHELL)";
+  }
+  NativeWindow target("listed once the shell answers");
+  ASSERT_TRUE(target.Shown());
+  StoppedShell shell;
+  ASSERT_TRUE(shell.Stopped()) << "the session's shell could not be stopped";
+  forms_test::RunWithScenario(RunQuorvel, [&](GuiDriver& gui) {
+    // Whatever fails, the shell goes on before the program is closed.
+    const std::unique_ptr<StoppedShell, void (*)(StoppedShell*)> resumed(
+        &shell, [](StoppedShell* stopped) { stopped->Resume(); });
+    ASSERT_TRUE(WindowKeepsAnswering(gui)) << "the window stopped answering during the start";
+    // The window manager is the stopped shell, so the window is shown as far as the program
+    // goes: it asked for it.
+    EXPECT_TRUE(gui.WaitOnGui(
+        [] { return forms::form::hWnd() != 0 && forms_test::FormWidget().isVisible(); },
+        std::chrono::milliseconds(5000)))
+        << "the window was not shown while the program waited for the shell";
+    std::string said;
+    EXPECT_TRUE(
+        GuiDriver::WaitFor([&] { return !(said = StatusText(gui)).empty(); }, kShellSilence))
+        << "the status line said nothing";
+    // The shell is also the compositor: the first to be asked is the one that says nothing.
+    EXPECT_TRUE(said == "The compositor did not answer: X11 windows only" ||
+                said == "GNOME Shell did not answer: X11 windows only")
+        << "the status line said: " << said;
+    shell.Resume();
+    ASSERT_NE(gui.WaitForShownForm(), 0u);
+    ClickRefreshLater(gui);
+    EXPECT_TRUE(gui.WaitOnGui([&] { return RowTitled(target.title()) >= 0; }))
+        << "the shell's windows were not listed once it answered";
+    EXPECT_TRUE(gui.WaitOnGui([] { return !kStatus.Visible(); })) << "the notice stayed";
   });
 }
 

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "platform/linux/os/dbus_error.h"
+#include "platform/linux/os/off_thread.h"
 #include "platform/linux/os/unix_sockets.h"
+#include "platform/linux/os/walk_notice.h"
 
 namespace os_linux {
 namespace {
@@ -27,12 +29,21 @@ constexpr const char* kXWaylandOnly =
     "listing only the X11 windows (programs running through XWayland)";
 
 // A shell that does not answer within this long is taken as not answering: the list goes on
-// without it rather than hanging. A shell still starting its session on a busy machine can take
-// seconds to answer (the window list only after the extension has asked the bus who is
-// calling), and an unanswered question must not pass for an answer: an empty list, an extension
-// taken as missing. The shell is also the compositor: while it does not answer, nothing on the
-// screen moves anyway.
+// without it, and says so, rather than hanging. A shell still starting its session on a busy
+// machine can take seconds to answer (the window list only after the extension has asked the
+// bus who is calling), and an unanswered question must not pass for an answer: an empty list,
+// an extension taken as missing. The questions are asked off the window's thread, so the
+// window answers its user meanwhile.
 constexpr int kCallPatienceMs = 15000;
+// The window's thread gives up a little after the question's own limit: by then the asking
+// thread has its answer or has given up itself.
+constexpr auto kAwaitPatience = std::chrono::milliseconds(kCallPatienceMs + 2000);
+
+// What the status line says where the shell did not answer.
+constexpr const char* kNoAnswerAtChoice = "GNOME Shell did not answer: X11 windows only";
+constexpr const char* kNoAnswerToList = "GNOME Shell did not answer: no windows listed";
+constexpr const char* kRefusedNow = "GNOME Shell's extension refused: restart Quorvel";
+constexpr const char* kNotGiven = "GNOME Shell gave no window list";
 // How long an extension just enabled may take to put up its interface; the shell does it
 // within a second or so.
 constexpr auto kEnablePatience = std::chrono::seconds(10);
@@ -199,12 +210,15 @@ void SayUnavailable(const std::string& why) {
   std::fprintf(stderr, "quorvel: %s; %s\n", why.c_str(), kXWaylandOnly);
 }
 
-enum class Answer { kAnswered, kRefused, kAbsent };
+enum class Answer { kAnswered, kRefused, kAbsent, kNoAnswer };
 
 Answer ExtensionAnswers(DBusConnection& bus, const char* shell) {
   DBusErrorHolder error;
   if (Call(bus, shell, kWindowsPath, kWindowsInterface, "ListWindows", {}, error)) {
     return Answer::kAnswered;
+  }
+  if (error.has_name(DBUS_ERROR_NO_REPLY)) {
+    return Answer::kNoAnswer;
   }
   return error.has_name(kAccessDenied) ? Answer::kRefused : Answer::kAbsent;
 }
@@ -236,8 +250,17 @@ std::optional<std::string> ShellVersion(DBusConnection& bus, const char* shell) 
   }
 }
 
-// Readies the extension; false, said on standard error, where it cannot be used.
-bool ReadyExtension(DBusConnection& bus, const char* shell) {
+// The shell did not answer within its time: the choice falls to X11 for now, and is made
+// again at the next walk.
+void SayShellDidNotAnswer() {
+  SayUnavailable("GNOME Shell did not answer within " + std::to_string(kCallPatienceMs / 1000) +
+                 " seconds (busy or stopped); Quorvel asks it again at the next Refresh");
+  SetWalkNotice(kNoAnswerAtChoice);
+}
+
+// Readies the extension: kAnswered where it can be used. Any other answer is said on standard
+// error, and where the shell did not answer, in the walk's notice too.
+Answer ReadyExtension(DBusConnection& bus, const char* shell) {
   Answer answer = ExtensionAnswers(bus, shell);
   if (answer == Answer::kAbsent) {
     const std::optional<std::string> shell_version = ShellVersion(bus, shell);
@@ -245,7 +268,7 @@ bool ReadyExtension(DBusConnection& bus, const char* shell) {
       SayUnavailable(
           "GNOME Shell did not say its version, so Quorvel cannot tell which of its extensions "
           "the shell loads");
-      return false;
+      return Answer::kAbsent;
     }
     const std::string& version = *shell_version;
     const std::string uuid = GnomeExtensionUuid(version);
@@ -260,41 +283,44 @@ bool ReadyExtension(DBusConnection& bus, const char* shell) {
                     uuid +
                     "), which is not installed: install Quorvel's package, then log out "
                     "and in again");
-      return false;
+      return Answer::kAbsent;
     }
     if (*state == kStateOutOfDate) {
       SayUnavailable("Quorvel's GNOME Shell extension does not support GNOME Shell " + version +
                      ": a newer Quorvel may");
-      return false;
+      return Answer::kAbsent;
     }
     if (!ShellProperty<bool>(bus, shell, kExtensionsInterface, "UserExtensionsEnabled", &BooleanAt)
              .value_or(true)) {
       SayUnavailable(
           "extensions are turned off in this GNOME session (disable-user-extensions): turn them "
           "on in the Extensions app, or ask the administrator where the setting is locked");
-      return false;
+      return Answer::kAbsent;
     }
     if (*state == kStateError) {
       SayUnavailable("Quorvel's GNOME Shell extension (" + uuid +
                      ") failed in GNOME Shell; its reason is in the shell's journal");
-      return false;
+      return Answer::kAbsent;
     }
     if (*state != kStateEnabled) {
       Call(bus, shell, kShellPath, kExtensionsInterface, "EnableExtension", {uuid});
     }
     answer = AwaitExtension(bus, shell);
   }
+  if (answer == Answer::kNoAnswer) {
+    SayShellDidNotAnswer();
+    return answer;
+  }
   if (answer == Answer::kRefused) {
     SayUnavailable(
         "Quorvel's GNOME Shell extension answers only the installed quorvel, run outside any "
         "container (in GNOME Shell's own mount namespace): start that one");
-    return false;
+    return answer;
   }
   if (answer == Answer::kAbsent) {
     SayUnavailable("Quorvel's GNOME Shell extension did not answer once enabled");
-    return false;
   }
-  return true;
+  return answer;
 }
 
 std::optional<std::uint32_t> Uint32At(DBusMessageIter at) {
@@ -378,7 +404,12 @@ std::unique_ptr<GnomeWindows> GnomeWindows::Open(std::unique_ptr<WaylandConnecti
   }
   outcome = Outcome::kUnavailable;
   const std::string shell = ShellThatIsTheCompositor(*bus, *connection);
-  if (shell.empty() || !ReadyExtension(*bus, shell.c_str())) {
+  if (shell.empty()) {
+    return nullptr;
+  }
+  const Answer ready = ReadyExtension(*bus, shell.c_str());
+  if (ready != Answer::kAnswered) {
+    outcome = ready == Answer::kNoAnswer ? Outcome::kNoAnswer : Outcome::kUnavailable;
     return nullptr;
   }
   outcome = Outcome::kReady;
@@ -392,20 +423,22 @@ GnomeWindows::GnomeWindows(BusPtr bus, std::string shell,
 
 GnomeWindows::~GnomeWindows() = default;
 
-std::optional<std::vector<GnomeWindows::ShellWindow>> GnomeWindows::AskWindows() {
+// Runs on a thread of its own: it touches nothing but the connection and what it returns.
+GnomeWindows::ListReply GnomeWindows::ListWindows(DBusConnection& bus, const std::string& shell) {
+  ListReply said;
   DBusErrorHolder error;
   const MessagePtr reply =
-      Call(*bus_, shell_.c_str(), kWindowsPath, kWindowsInterface, "ListWindows", {}, error);
-  if (error.has_name(kAccessDenied)) {
-    SayRefusedOnce();
-  } else if (!reply) {
-    std::fprintf(stderr, "quorvel: GNOME Shell did not give its window list: %s\n",
-                 error.is_set() ? error.get()->message : "no answer");
+      Call(bus, shell.c_str(), kWindowsPath, kWindowsInterface, "ListWindows", {}, error);
+  said.refused = error.has_name(kAccessDenied);
+  said.unanswered = error.has_name(DBUS_ERROR_NO_REPLY);
+  if (!reply) {
+    said.error =
+        error.is_set() && error.get()->message != nullptr ? error.get()->message : "no answer";
   }
   DBusMessageIter at;
   if (!reply || dbus_message_iter_init(reply.get(), &at) == 0 ||
       dbus_message_iter_get_arg_type(&at) != DBUS_TYPE_ARRAY) {
-    return std::nullopt;
+    return said;
   }
   std::vector<ShellWindow> windows;
   DBusMessageIter item;
@@ -419,22 +452,22 @@ std::optional<std::vector<GnomeWindows::ShellWindow>> GnomeWindows::AskWindows()
     const char* title = nullptr;
     const char* client = nullptr;
     if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_UINT32) {
-      return std::nullopt;
+      return said;
     }
     dbus_message_iter_get_basic(&field, &id);
     dbus_message_iter_next(&field);
     if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_STRING) {
-      return std::nullopt;
+      return said;
     }
     dbus_message_iter_get_basic(&field, &title);
     dbus_message_iter_next(&field);
     if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_UINT32) {
-      return std::nullopt;
+      return said;
     }
     dbus_message_iter_get_basic(&field, &pid);
     dbus_message_iter_next(&field);
     if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_STRING) {
-      return std::nullopt;
+      return said;
     }
     dbus_message_iter_get_basic(&field, &client);
     window.id = id;
@@ -443,7 +476,31 @@ std::optional<std::vector<GnomeWindows::ShellWindow>> GnomeWindows::AskWindows()
     window.wayland = client != nullptr && std::string(client) == "wayland";
     windows.push_back(std::move(window));
   }
-  return windows;
+  said.windows = std::move(windows);
+  return said;
+}
+
+GnomeWindows::BusReference GnomeWindows::SharedBus() const {
+  return BusReference(dbus_connection_ref(bus_.get()), BusReleaser());
+}
+
+std::optional<std::vector<GnomeWindows::ShellWindow>> GnomeWindows::AskWindows(
+    std::string* notice) {
+  const std::optional<ListReply> reply = AskAndAwait<ListReply>(
+      [bus = SharedBus(), shell = shell_] { return ListWindows(*bus, shell); },
+      std::chrono::steady_clock::now() + kAwaitPatience);
+  if (notice != nullptr && (!reply || !reply->windows)) {
+    *notice = !reply || reply->unanswered ? kNoAnswerToList
+              : reply->refused            ? kRefusedNow
+                                          : kNotGiven;
+  }
+  if (reply && reply->refused) {
+    SayRefusedOnce();
+  } else if (!reply || !reply->windows) {
+    std::fprintf(stderr, "quorvel: GNOME Shell did not give its window list: %s\n",
+                 reply ? reply->error.c_str() : "no answer");
+  }
+  return reply ? reply->windows : std::nullopt;
 }
 
 // The extension answered this program when it started and refuses it now: its file is no
@@ -474,7 +531,12 @@ std::optional<std::uint32_t> GnomeWindows::IdOf(os::HWND key) const {
 }
 
 std::vector<os::HWND> GnomeWindows::CurrentOrder() {
-  listed_ = AskWindows().value_or(std::vector<ShellWindow>());
+  std::string notice;
+  std::optional<std::vector<ShellWindow>> windows = AskWindows(&notice);
+  if (!windows) {
+    SetWalkNotice(notice);
+  }
+  listed_ = std::move(windows).value_or(std::vector<ShellWindow>());
   // The keys of windows that are gone are forgotten; new ones are never given again.
   std::map<std::uint32_t, os::HWND> still_open;
   ids_.clear();
@@ -525,10 +587,16 @@ bool GnomeWindows::RequestActivation(os::HWND window) {
       dbus_message_append_args(call.get(), DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID) == 0) {
     return false;
   }
-  DBusErrorHolder error;
-  const MessagePtr reply(dbus_connection_send_with_reply_and_block(bus_.get(), call.get(),
-                                                                   kCallPatienceMs, error.get()));
-  return FirstArgument(reply, &BooleanAt).value_or(false);
+  const std::shared_ptr<DBusMessage> shared_call(call.release(), MessageReleaser());
+  return AskAndAwait<bool>(
+             [bus = SharedBus(), shared_call] {
+               DBusErrorHolder error;
+               const MessagePtr reply(dbus_connection_send_with_reply_and_block(
+                   bus.get(), shared_call.get(), kCallPatienceMs, error.get()));
+               return FirstArgument(reply, &BooleanAt).value_or(false);
+             },
+             std::chrono::steady_clock::now() + kAwaitPatience)
+      .value_or(false);
 }
 
 }  // namespace os_linux

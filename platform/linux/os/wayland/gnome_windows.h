@@ -28,6 +28,7 @@ class GnomeWindows : public WindowSource {
   enum class Outcome {
     kNotGnome,     // no GNOME Shell on the session bus
     kUnavailable,  // GNOME Shell, whose windows cannot be had; said on standard error
+    kNoAnswer,     // GNOME Shell did not answer in time; said on standard error and in the walk
     kReady,
   };
 
@@ -60,8 +61,25 @@ class GnomeWindows : public WindowSource {
 
   GnomeWindows(BusPtr bus, std::string shell, std::unique_ptr<WaylandConnection> connection);
 
-  // The shell's windows as they are now, top first; nullopt where the extension did not answer.
-  std::optional<std::vector<ShellWindow>> AskWindows();
+  // What the extension said to ListWindows.
+  struct ListReply {
+    std::optional<std::vector<ShellWindow>> windows;  // nullopt where it gave none
+    bool refused = false;
+    bool unanswered = false;
+    std::string error;
+  };
+  struct BusReleaser {
+    void operator()(DBusConnection* bus) const { dbus_connection_unref(bus); }
+  };
+  // A reference to the connection that a question asked on a thread of its own holds.
+  using BusReference = std::shared_ptr<DBusConnection>;
+
+  static ListReply ListWindows(DBusConnection& bus, const std::string& shell);
+  BusReference SharedBus() const;
+  // The shell's windows as they are now, top first; nullopt where the extension did not give
+  // them, and then `notice` (where given) says why in a few words. The question is asked off
+  // the window's thread, whose events are handled meanwhile.
+  std::optional<std::vector<ShellWindow>> AskWindows(std::string* notice = nullptr);
   // Says on standard error, the first time only, that the extension refuses this program now.
   void SayRefusedOnce();
   // Our key for the shell's window ID, made on first sight.

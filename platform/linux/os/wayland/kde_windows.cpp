@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "plasma-window-management-client-protocol.h"
+#include "platform/linux/os/walk_notice.h"
 
 namespace os_linux {
 namespace {
@@ -165,7 +166,10 @@ KdeWindows::Window* KdeWindows::Find(os::HWND window) {
 // Top of the stacking order first. A window the order does not name yet (one that has just
 // opened) comes first: it opens on top.
 std::vector<os::HWND> KdeWindows::CurrentOrder() {
-  connection_->Roundtrip();
+  if (!connection_->Roundtrip()) {
+    // The windows as the compositor last told them: said, as they may have changed since.
+    SetWalkNotice("KWin did not answer: the list may be old");
+  }
   std::vector<std::pair<std::size_t, os::HWND>> ranked;
   for (const auto& [key, window] : windows_) {
     if (!window->announced) {

@@ -3,10 +3,14 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "platform/linux/os/socket_wait.h"
 
 namespace os_linux {
 
-std::unique_ptr<WaylandConnection> WaylandConnection::Open() {
+std::unique_ptr<WaylandConnection> WaylandConnection::Open(bool* unanswered) {
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) {
     return nullptr;
@@ -16,8 +20,13 @@ std::unique_ptr<WaylandConnection> WaylandConnection::Open() {
                                                  &WaylandConnection::OnGlobalRemove};
   connection->registry_.reset(wl_display_get_registry(display));
   if (!connection->registry_ ||
-      wl_registry_add_listener(connection->registry_.get(), &kListener, connection.get()) != 0 ||
-      !connection->Roundtrip()) {
+      wl_registry_add_listener(connection->registry_.get(), &kListener, connection.get()) != 0) {
+    return nullptr;
+  }
+  if (!connection->Roundtrip()) {
+    if (unanswered != nullptr) {
+      *unanswered = wl_display_get_error(display) == 0;
+    }
     return nullptr;
   }
   return connection;
@@ -50,7 +59,51 @@ void* WaylandConnection::Bind(const Global& global, const wl_interface* interfac
                           std::min(global.version, our_version));
 }
 
-bool WaylandConnection::Roundtrip() { return wl_display_roundtrip(display_.get()) >= 0; }
+namespace {
+
+// A compositor that has not answered a round trip within this long is taken as not answering:
+// the source goes on with what it has.
+constexpr auto kRoundtripPatience = std::chrono::seconds(5);
+// How often a round trip looks at its own answer while the window's events are handled: a
+// round trip of a command run meanwhile may have taken the answer in.
+constexpr auto kLookAgain = std::chrono::milliseconds(50);
+
+struct CallbackDestroyer {
+  void operator()(wl_callback* callback) const { wl_callback_destroy(callback); }
+};
+
+void OnSyncDone(void* data, wl_callback* /*callback*/, std::uint32_t /*serial*/) {
+  *static_cast<bool*>(data) = true;
+}
+
+}  // namespace
+
+// As wl_display_roundtrip, but with a limit, and waiting through WaitOnSocket, where the
+// window's events are handled.
+bool WaylandConnection::Roundtrip() {
+  wl_display* display = display_.get();
+  const std::unique_ptr<wl_callback, CallbackDestroyer> sync(wl_display_sync(display));
+  if (!sync) {
+    return false;
+  }
+  bool done = false;
+  static const wl_callback_listener kListener = {&OnSyncDone};
+  wl_callback_add_listener(sync.get(), &kListener, &done);
+  const auto deadline = std::chrono::steady_clock::now() + kRoundtripPatience;
+  for (;;) {
+    DispatchArrived();
+    if (done) {
+      return true;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (wl_display_get_error(display) != 0 || left.count() <= 0) {
+      return false;
+    }
+    WaitOnSocket(wl_display_get_fd(display), false,
+                 static_cast<int>(std::min(left, std::chrono::milliseconds(kLookAgain)).count()));
+  }
+}
 
 void WaylandConnection::DispatchArrived() {
   wl_display* display = display_.get();

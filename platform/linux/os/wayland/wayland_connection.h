@@ -20,8 +20,9 @@ class WaylandConnection {
   };
 
   // The connection to the compositor WAYLAND_DISPLAY names, with its globals known; null
-  // where it cannot be made.
-  static std::unique_ptr<WaylandConnection> Open();
+  // where it cannot be made, and then *unanswered (where given) says whether that was because
+  // the compositor did not answer in time.
+  static std::unique_ptr<WaylandConnection> Open(bool* unanswered = nullptr);
 
   WaylandConnection(const WaylandConnection&) = delete;
   WaylandConnection& operator=(const WaylandConnection&) = delete;
@@ -34,7 +35,9 @@ class WaylandConnection {
   void* Bind(const Global& global, const wl_interface* interface, std::uint32_t our_version);
 
   // Sends what is queued and handles every event the compositor sent before it answered:
-  // after this the state seen is the compositor's as of now. False where the connection broke.
+  // after this the state seen is the compositor's as of now. False where the connection broke
+  // or the compositor did not answer within a few seconds. The window's events are handled
+  // while it waits.
   bool Roundtrip();
   // Handles the events already sent, without waiting for more.
   void DispatchArrived();

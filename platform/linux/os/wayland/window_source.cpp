@@ -6,12 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <unistd.h>
 
+#include "platform/linux/os/off_thread.h"
 #include "platform/linux/os/unix_sockets.h"
+#include "platform/linux/os/walk_notice.h"
 #include "platform/linux/os/wayland/gnome_windows.h"
 #include "platform/linux/os/wayland/kde_windows.h"
 #include "platform/linux/os/wayland/wayland_connection.h"
@@ -184,12 +188,26 @@ void SayWhatKwinNeeds() {
                ApplicationMenuName().c_str(), kXWaylandOnly);
 }
 
-std::unique_ptr<WindowSource> ChooseWindowSource() {
+// `unanswered` is set where the choice fell to X11 only because a program did not answer.
+bool WaylandSession() {
+  const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+  return wayland_display != nullptr && *wayland_display != '\0';
+}
+
+std::unique_ptr<WindowSource> ChooseWindowSource(bool& unanswered) {
   const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
   if (wayland_display == nullptr || *wayland_display == '\0') {
     return nullptr;
   }
-  std::unique_ptr<WaylandConnection> connection = WaylandConnection::Open();
+  std::unique_ptr<WaylandConnection> connection = WaylandConnection::Open(&unanswered);
+  if (!connection && unanswered) {
+    std::fprintf(stderr,
+                 "quorvel: the Wayland compositor \"%s\" did not answer (busy or stopped); "
+                 "listing only the X11 windows until it does\n",
+                 wayland_display);
+    SetWalkNotice("The compositor did not answer: X11 windows only");
+    return nullptr;
+  }
   if (!connection) {
     std::fprintf(stderr,
                  "quorvel: cannot connect to the Wayland compositor \"%s\"; listing only the "
@@ -208,6 +226,10 @@ std::unique_ptr<WindowSource> ChooseWindowSource() {
   if (std::unique_ptr<GnomeWindows> windows = GnomeWindows::Open(connection, gnome)) {
     return windows;
   }
+  if (gnome == GnomeWindows::Outcome::kNoAnswer) {
+    unanswered = true;
+    return nullptr;
+  }
   if (gnome == GnomeWindows::Outcome::kUnavailable) {
     return nullptr;
   }
@@ -222,11 +244,62 @@ std::unique_ptr<WindowSource> ChooseWindowSource() {
   return nullptr;
 }
 
+struct Chosen {
+  std::shared_ptr<WindowSource> source;
+  bool unanswered = false;
+};
+
+Chosen ChooseOffTheWindowsThread() {
+  Chosen chosen;
+  chosen.source = ChooseWindowSource(chosen.unanswered);
+  return chosen;
+}
+
+struct Choice {
+  std::recursive_mutex mutex;
+  bool made = false;
+  Chosen chosen;
+  // The choice being made, which a wait nested in the first one waits for as well.
+  std::shared_ptr<OffThreadAnswer<Chosen>> pending;
+};
+
+Choice& TheChoice() {
+  static Choice choice;
+  return choice;
+}
+
 }  // namespace
 
+// The questions of the choice have limits of their own, so the wait for it has none.
 WindowSource* CompositorWindows() {
-  static const std::unique_ptr<WindowSource> source = ChooseWindowSource();
-  return source.get();
+  Choice& choice = TheChoice();
+  const std::scoped_lock lock(choice.mutex);
+  if (!choice.made && !WaylandSession()) {
+    choice.made = true;  // X11 only: nobody to ask
+  }
+  while (!choice.made) {
+    if (!choice.pending) {
+      choice.pending = AskOffThread<Chosen>(&ChooseOffTheWindowsThread);
+    }
+    const std::shared_ptr<OffThreadAnswer<Chosen>> pending = choice.pending;
+    std::optional<Chosen> chosen = pending->Await();
+    if (!choice.made && choice.pending == pending && chosen) {
+      choice.chosen = std::move(*chosen);
+      choice.made = true;
+      choice.pending.reset();
+    }
+  }
+  return choice.chosen.source.get();
+}
+
+void BeginWindowWalk() {
+  ClearWalkNotice();
+  Choice& choice = TheChoice();
+  const std::scoped_lock lock(choice.mutex);
+  if (choice.made && choice.chosen.unanswered) {
+    choice.made = false;
+    choice.chosen = Chosen();
+  }
 }
 
 bool ActivateThroughCompositor(os::HWND window) {

@@ -49,7 +49,9 @@ class WindowSource {
  private:
   bool StillConnected(os::DWORD pid);
 
-  std::mutex mutex_;
+  // Held by the thread asking; a question to the compositor waits with the window's events
+  // handled, and a command run meanwhile (Refresh) may ask again on the same thread.
+  std::recursive_mutex mutex_;
   // The order taken when the walk started; the next window follows from it.
   std::vector<os::HWND> walk_;
   // The title the length query just read, for the copy that follows it.
@@ -57,9 +59,16 @@ class WindowSource {
   std::string title_;
 };
 
-// The compositor's windows, chosen once, on first use: null where the windows come from X11.
-// In a Wayland session whose compositor offers no protocol it says so once on standard error.
+// The compositor's windows, chosen on first use: null where the windows come from X11. In a
+// Wayland session whose compositor offers no protocol it says so once on standard error. The
+// choice asks the compositor (and GNOME Shell) off the window's thread, whose events are handled
+// until it is made.
 WindowSource* CompositorWindows();
+
+// Called as a walk of the windows begins: forgets what the last walk could not read, and where
+// the choice was made without the compositor's program having answered (GNOME Shell stopped or
+// busy), makes it again.
+void BeginWindowWalk();
 
 // Activation of a window of the compositor's list; false where the windows come from X11.
 bool ActivateThroughCompositor(os::HWND window);

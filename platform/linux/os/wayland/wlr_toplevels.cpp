@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/linux/os/unix_sockets.h"
+#include "platform/linux/os/walk_notice.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace os_linux {
@@ -124,7 +125,10 @@ WlrToplevels::Toplevel* WlrToplevels::Find(os::HWND window) {
 }
 
 std::vector<os::HWND> WlrToplevels::CurrentOrder() {
-  connection_->Roundtrip();
+  if (!connection_->Roundtrip()) {
+    // The windows as the compositor last told them: said, as they may have changed since.
+    SetWalkNotice("The compositor did not answer: the list may be old");
+  }
   std::vector<const Toplevel*> listed;
   for (const auto& [key, toplevel] : toplevels_) {
     if (toplevel->announced) {
