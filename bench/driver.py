@@ -37,6 +37,12 @@ PROCESS_COUNTS = (500, 3000)
 WINE_WINDOW_COUNTS = (100, 500)
 # xdotool reads every window's name in a round trip of its own: many seconds a run beyond this.
 XDOTOOL_MAX_WINDOWS = 500
+# The goals the targets list checks: Quorvel's time against the limit's (the lists), and
+# against a Qt window with one line of text (start-up and memory).
+WINDOW_LIST_GOAL = 1.1
+PROCESS_LIST_GOAL = 1.3
+START_UP_GOAL = 1.2
+MEMORY_GOAL = 1.1
 # Linear: one more entry costs no more at the largest sizes than at the smallest, within half
 # again either way, since the measurements are noisy on a shared machine.
 LINEAR_TOLERANCE = 1.5
@@ -655,29 +661,31 @@ def targets(bench, results, kill):
         one = windows.get(n, {})
         r = ratio(one.get("quorvel") and one["quorvel"].median(),
                   one.get("limit") and one["limit"].median())
-        out.append("- Window list load ≤ 2× the pipelined limit at N = %d: %s (%s×)" % (
-            n, verdict(r, 2.0), fmt(r, 2)))
+        out.append("- Window list load ≤ %s× the pipelined limit at N = %d: %s (%s×)" % (
+            fmt(WINDOW_LIST_GOAL, 1), n, verdict(r, WINDOW_LIST_GOAL), fmt(r, 2)))
     out.append("- Window list cost linear in N: " + linearity(results, "windows", WINDOW_COUNTS))
-    one = results.get("processes", {}).get(3000, {})
-    r = ratio(one.get("quorvel") and one["quorvel"].median(),
-              one.get("limit") and one["limit"].median())
-    out.append("- Process list load ≤ 1.5× the bare /proc walk at N = 3000: %s (%s×)" % (
-        verdict(r, 1.5), fmt(r, 2)))
+    for n in PROCESS_COUNTS:
+        one = results.get("processes", {}).get(n, {})
+        r = ratio(one.get("quorvel") and one["quorvel"].median(),
+                  one.get("limit") and one["limit"].median())
+        out.append("- Process list load ≤ %s× the bare /proc walk at N = %d: %s (%s×)" % (
+            fmt(PROCESS_LIST_GOAL, 1), n, verdict(r, PROCESS_LIST_GOAL), fmt(r, 2)))
     out.append("- Process list cost linear in N: " + linearity(results, "processes",
                                                                PROCESS_COUNTS))
     start = results.get("start-up", {}).get(0, {})
-    q, e = start.get("quorvel"), start.get("empty")
-    r = ratio(q and q.median(), e and e.median())
-    out.append("- Start-up ≤ 1.2× the empty Qt window: %s (%s×)" % (verdict(r, 1.2), fmt(r, 2)))
-    r = ratio(q and q.median("rss_kb"), e and e.median("rss_kb"))
-    out.append("- Resident memory ≤ 1.2× the empty Qt window: %s (%s×)" % (
-        verdict(r, 1.2), fmt(r, 2)))
+    q, t = start.get("quorvel"), start.get("label")
+    r = ratio(q and q.median(), t and t.median())
+    out.append("- Start-up ≤ %s× the Qt window with one label: %s (%s×)" % (
+        fmt(START_UP_GOAL, 1), verdict(r, START_UP_GOAL), fmt(r, 2)))
+    r = ratio(q and q.median("rss_kb"), t and t.median("rss_kb"))
+    out.append("- Resident memory ≤ %s× the Qt window with one label: %s (%s×)" % (
+        fmt(MEMORY_GOAL, 1), verdict(r, MEMORY_GOAL), fmt(r, 2)))
     if bench.windows_state == "ready":
         series = results.get("wine", {}).get(500, {})
         limit = series.get("limit")
         r = ratio(wine_own_cost(results, 500), limit and limit.median())
-        out.append("- Under Wine, the list's own cost ≤ 2× the limit at N = 500: %s (%s×)" % (
-            verdict(r, 2.0), fmt(r, 2)))
+        out.append("- Under Wine, the list's own cost ≤ %s× the limit at N = 500: %s (%s×)" % (
+            fmt(WINDOW_LIST_GOAL, 1), verdict(r, WINDOW_LIST_GOAL), fmt(r, 2)))
         whole, wmctrl = series.get("quorvel"), series.get("wmctrl")
         r = ratio(whole and whole.median(), wmctrl and wmctrl.median())
         out.append("- Under Wine, a whole start with 500 windows below `wmctrl -l`: %s (%s×)" % (
