@@ -317,6 +317,15 @@ def empty_exe_start_up(bench: Bench, n: int):
     return Sample(ms=ms) if ms is not None else None
 
 
+# The same empty window, made topmost and activated as Quorvel's is: under Wine both cost more
+# the more windows there are, and that is Wine's cost, not the list's.
+@row("wine", "front", "empty Windows program, topmost and activated, whole start")
+def front_exe_start_up(bench: Bench, n: int):
+    ms = wine_start_ms(bench, "Front window 0001", bench.exe("bench/window_crowd_win32.exe"), "1",
+                       "Front window", "front")
+    return Sample(ms=ms) if ms is not None else None
+
+
 @row("wine", "limit", "limit: GetWindow and GetWindowTextW (`limit_window_titles_win32.exe`)",
      sizes=lambda n: n > 0)
 def limit_exe_window_list(bench: Bench, n: int):
@@ -608,13 +617,22 @@ def start_up_table(results):
     ])
 
 
-def wine_own_cost(results, n):
+def wine_own_cost(results, n, floor="empty"):
+    """Quorvel's whole start less the floor's among the same windows: the empty program shown
+    as any window is ("empty"), or made topmost and activated as Quorvel's is ("front")."""
     series = results.get("wine", {})
     whole = series.get(n, {}).get("quorvel")
-    empty = series.get(n, {}).get("empty")
+    empty = series.get(n, {}).get(floor)
     if not whole or not empty or whole.median() is None or empty.median() is None:
         return None
     return whole.median() - empty.median()
+
+
+def wine_list_cost(results, n):
+    """The list's own cost under Wine, with Wine's cost of a topmost, activated window apart
+    where that was measured."""
+    own = wine_own_cost(results, n, "front")
+    return own if own is not None else wine_own_cost(results, n)
 
 
 def wine_tables(bench, results):
@@ -630,19 +648,25 @@ def wine_tables(bench, results):
     lines = [head, "",
              "Whole starts are timed from outside the program (window_watch), to its window "
              "shown with its list loaded; the Wine server was already running. The list's own "
-             "cost is Quorvel's whole start less the empty program's among the same windows. "
-             "The limit's time is its walk, timed inside it; its whole command is beside it.", "",
+             "cost is Quorvel's whole start less the empty program's among the same windows; "
+             "beside Wine's cost of a window made topmost and activated, it is Quorvel's whole "
+             "start less that of the empty program shown so (what is left is the program's "
+             "own). The ratios divide the latter where it was measured. The limit's time is its "
+             "walk, timed inside it; its whole command is beside it.", "",
              "| N windows | row | time | whole command | Quorvel's list own cost / row |",
              "|---:|---|---:|---:|---:|"]
-    for key in ("quorvel", "empty"):
+    for key in ("quorvel", "empty", "front"):
         one = start.get(key)
         if one:
             lines.append("| 0 | %s | %s | | |" % (
                 next(r.label for r in rows_of("wine") if r.key == key), fmt(one.median(), 1, " ms")))
     for n in WINE_WINDOW_COUNTS:
         series = results.get("wine", {}).get(n, {})
-        own = wine_own_cost(results, n)
-        lines.append("| %d | Quorvel's list own cost | %s | | |" % (n, fmt(own, 1, " ms")))
+        own = wine_list_cost(results, n)
+        lines.append("| %d | Quorvel's list own cost | %s | | |" % (
+            n, fmt(wine_own_cost(results, n), 1, " ms")))
+        lines.append("| %d | Quorvel's list own cost, Wine's topmost and activation apart | %s | | |"
+                     % (n, fmt(wine_own_cost(results, n, "front"), 1, " ms")))
         for r in rows_of("wine"):
             one = series.get(r.key)
             if one is None:
@@ -683,7 +707,7 @@ def targets(bench, results, kill):
     if bench.windows_state == "ready":
         series = results.get("wine", {}).get(500, {})
         limit = series.get("limit")
-        r = ratio(wine_own_cost(results, 500), limit and limit.median())
+        r = ratio(wine_list_cost(results, 500), limit and limit.median())
         out.append("- Under Wine, the list's own cost ≤ %s× the limit at N = 500: %s (%s×)" % (
             fmt(WINDOW_LIST_GOAL, 1), verdict(r, WINDOW_LIST_GOAL), fmt(r, 2)))
         whole, wmctrl = series.get("quorvel"), series.get("wmctrl")
