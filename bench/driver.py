@@ -778,6 +778,16 @@ of their replies.
 - What Quorvel adds to the limit is the list box's items (each entry is added and given its data
   three times, each a signal to the view) and the yields that repaint the growing list once a
   frame.
+- What grew between 2,000 and 5,000 windows (measured 2026-12-14 with `quorvel_bench windows 3`
+  and `perf record`, load average about 20): not the process's own work, whose CPU was 13 µs an
+  entry at 500 windows and 7 µs at 5,000, but the server's. The walk used to send the title
+  requests of every window at once, while a reply serves it for 100 ms only: a load of 5,000
+  windows that took longer asked again for every window it had not reached yet (seen once a
+  load, past the 3,700th window), and the server answered for those windows twice, the first
+  requests still being in its queue. Now at most 1,024 windows' requests are out ahead of the
+  walk, and the next 512 go out when half of them are left: the server always has the next
+  ones in hand, every reply is taken within moments of its request, and no window is asked
+  twice. Up to 1,024 windows the walk sends its requests as before.
 
 ## Process list
 
@@ -810,14 +820,25 @@ at that moment. The empty window draws no text, so it never sets up the fonts (f
 configuration and caches, FreeType, HarfBuzz) that the first line of text costs any Qt
 program; the window with one label shows what that costs.
 
-What Quorvel adds to the window with a label: it draws text in three faces where the label uses
-one (the stand-ins for Arial and MS Sans Serif, and a condensed face for the small labels); Qt
-loads its image-format plugins for it; beside Qt's connection to the X server it makes three of
-its own (a probe that the display can be opened, the providers' connection, and the window
-manager's watcher); and it loads the window list. Compared mapping by mapping with the empty
-window (`/proc/PID/smaps`, in a separate measurement: 32.3 against 25.7 MiB), the extra memory
-is mostly the text (FreeType, HarfBuzz, fontconfig and the font files, about 2.4 MiB), more of
-Qt's widget and GUI code (2.5 MiB) and the heap (1.2 MiB).
+What Quorvel adds to the window with a label (looked at on 2026-12-14 with `strace` and
+`/proc/PID/smaps` of `quorvel_bench`):
+
+- X connections: beside Qt's, two of its own: the providers' connection, which is now also the
+  check that the display can be opened (that check used to open and close a connection of its
+  own first), and the window manager's watcher, which must be watching before the window is
+  made topmost.
+- Image plugins: none any more. Its images are PNG, which Qt reads itself; read without naming
+  their format, Qt loaded every image-format plugin installed (GIF, ICO, JPEG with libjpeg) to
+  ask each whether it knew the file.
+- Fonts: the label draws in Qt's default face (DejaVu Sans); Quorvel draws in that one too, and
+  in Nimbus Sans regular and bold (the installed stand-in for Arial and MS Sans Serif, Type 1
+  files), DejaVu Sans Condensed (the small labels), and Symbola, which fontconfig offers for the
+  directional isolate marks (U+2068, U+2069) that keep the selected title apart in its details
+  box, a glyph the other faces lack: about 210 KiB resident and one more face loaded at start.
+- The first list: the window list is loaded before the window is shown, and its first entry is
+  selected, which fills the details boxes.
+- Libraries: libXRes and libXext (the windows' owners), and libwayland-client with libffi,
+  linked for the Wayland window sources, which are loaded also in an X11 session.
 
 ## The clean kill's one-second wait
 
@@ -832,7 +853,11 @@ start of the reload after it.
 
 ${wine}
 
-What the Windows rows show, from single runs of variants of the program under the same Wine
+On Wine's own cost: the empty program made topmost and shown activated, as Quorvel's window is,
+is measured beside the rest: what it costs more among more windows is Wine's, and what is left
+above it is Quorvel's own.
+
+Earlier findings, from single runs of variants of the program under the same Wine
 (separate experiments, noisy): with the walk taken out of the program altogether, its start
 among 500 windows was still about 150 ms above the empty program's among the same windows,
 against 65 ms with no windows. Leaving out what the program must do at start, making its window
