@@ -39,6 +39,12 @@ PROCESS_COUNTS = (500, 3000)
 WINE_WINDOW_COUNTS = (100, 500)
 # xdotool reads every window's name in a round trip of its own: many seconds a run beyond this.
 XDOTOOL_MAX_WINDOWS = 500
+# The goals the targets list checks: Quorvel's time against the limit's (the lists), and
+# against a Qt window with one line of text (start-up and memory).
+WINDOW_LIST_GOAL = 1.1
+PROCESS_LIST_GOAL = 1.3
+START_UP_GOAL = 1.2
+MEMORY_GOAL = 1.1
 # Linear: one more entry costs no more at the largest sizes than at the smallest, within half
 # again either way, since the measurements are noisy on a shared machine.
 LINEAR_TOLERANCE = 1.5
@@ -318,6 +324,15 @@ def quorvel_exe_window_list(bench: Bench, n: int):
 def empty_exe_start_up(bench: Bench, n: int):
     ms = wine_start_ms(bench, "Empty window 0001", bench.exe("bench/window_crowd_win32.exe"), "1",
                        "Empty window")
+    return Sample(ms=ms) if ms is not None else None
+
+
+# The same empty window, made topmost and activated as Quorvel's is: under Wine both cost more
+# the more windows there are, and that is Wine's cost, not the list's.
+@row("wine", "front", "empty Windows program, topmost and activated, whole start")
+def front_exe_start_up(bench: Bench, n: int):
+    ms = wine_start_ms(bench, "Front window 0001", bench.exe("bench/window_crowd_win32.exe"), "1",
+                       "Front window", "front")
     return Sample(ms=ms) if ms is not None else None
 
 
@@ -612,13 +627,22 @@ def start_up_table(results):
     ])
 
 
-def wine_own_cost(results, n):
+def wine_own_cost(results, n, floor="empty"):
+    """Quorvel's whole start less the floor's among the same windows: the empty program shown
+    as any window is ("empty"), or made topmost and activated as Quorvel's is ("front")."""
     series = results.get("wine", {})
     whole = series.get(n, {}).get("quorvel")
-    empty = series.get(n, {}).get("empty")
+    empty = series.get(n, {}).get(floor)
     if not whole or not empty or whole.median() is None or empty.median() is None:
         return None
     return whole.median() - empty.median()
+
+
+def wine_list_cost(results, n):
+    """The list's own cost under Wine, with Wine's cost of a topmost, activated window apart
+    where that was measured."""
+    own = wine_own_cost(results, n, "front")
+    return own if own is not None else wine_own_cost(results, n)
 
 
 def wine_tables(bench, results):
@@ -634,19 +658,25 @@ def wine_tables(bench, results):
     lines = [head, "",
              "Whole starts are timed from outside the program (window_watch), to its window "
              "shown with its list loaded; the Wine server was already running. The list's own "
-             "cost is Quorvel's whole start less the empty program's among the same windows. "
-             "The limit's time is its walk, timed inside it; its whole command is beside it.", "",
+             "cost is Quorvel's whole start less the empty program's among the same windows; "
+             "beside Wine's cost of a window made topmost and activated, it is Quorvel's whole "
+             "start less that of the empty program shown so (what is left is the program's "
+             "own). The ratios divide the latter where it was measured. The limit's time is its "
+             "walk, timed inside it; its whole command is beside it.", "",
              "| N windows | row | time | whole command | Quorvel's list own cost / row |",
              "|---:|---|---:|---:|---:|"]
-    for key in ("quorvel", "empty"):
+    for key in ("quorvel", "empty", "front"):
         one = start.get(key)
         if one:
             lines.append("| 0 | %s | %s | | |" % (
                 next(r.label for r in rows_of("wine") if r.key == key), fmt(one.median(), 1, " ms")))
     for n in WINE_WINDOW_COUNTS:
         series = results.get("wine", {}).get(n, {})
-        own = wine_own_cost(results, n)
-        lines.append("| %d | Quorvel's list own cost | %s | | |" % (n, fmt(own, 1, " ms")))
+        own = wine_list_cost(results, n)
+        lines.append("| %d | Quorvel's list own cost | %s | | |" % (
+            n, fmt(wine_own_cost(results, n), 1, " ms")))
+        lines.append("| %d | Quorvel's list own cost, Wine's topmost and activation apart | %s | | |"
+                     % (n, fmt(wine_own_cost(results, n, "front"), 1, " ms")))
         for r in rows_of("wine"):
             one = series.get(r.key)
             if one is None:
@@ -665,29 +695,31 @@ def targets(bench, results, kill):
         one = windows.get(n, {})
         r = ratio(one.get("quorvel") and one["quorvel"].median(),
                   one.get("limit") and one["limit"].median())
-        out.append("- Window list load ≤ 2× the pipelined limit at N = %d: %s (%s×)" % (
-            n, verdict(r, 2.0), fmt(r, 2)))
+        out.append("- Window list load ≤ %s× the pipelined limit at N = %d: %s (%s×)" % (
+            fmt(WINDOW_LIST_GOAL, 1), n, verdict(r, WINDOW_LIST_GOAL), fmt(r, 2)))
     out.append("- Window list cost linear in N: " + linearity(results, "windows", WINDOW_COUNTS))
-    one = results.get("processes", {}).get(3000, {})
-    r = ratio(one.get("quorvel") and one["quorvel"].median(),
-              one.get("limit") and one["limit"].median())
-    out.append("- Process list load ≤ 1.5× the bare /proc walk at N = 3000: %s (%s×)" % (
-        verdict(r, 1.5), fmt(r, 2)))
+    for n in PROCESS_COUNTS:
+        one = results.get("processes", {}).get(n, {})
+        r = ratio(one.get("quorvel") and one["quorvel"].median(),
+                  one.get("limit") and one["limit"].median())
+        out.append("- Process list load ≤ %s× the bare /proc walk at N = %d: %s (%s×)" % (
+            fmt(PROCESS_LIST_GOAL, 1), n, verdict(r, PROCESS_LIST_GOAL), fmt(r, 2)))
     out.append("- Process list cost linear in N: " + linearity(results, "processes",
                                                                PROCESS_COUNTS))
     start = results.get("start-up", {}).get(0, {})
-    q, e = start.get("quorvel"), start.get("empty")
-    r = ratio(q and q.median(), e and e.median())
-    out.append("- Start-up ≤ 1.2× the empty Qt window: %s (%s×)" % (verdict(r, 1.2), fmt(r, 2)))
-    r = ratio(q and q.median("rss_kb"), e and e.median("rss_kb"))
-    out.append("- Resident memory ≤ 1.2× the empty Qt window: %s (%s×)" % (
-        verdict(r, 1.2), fmt(r, 2)))
+    q, t = start.get("quorvel"), start.get("label")
+    r = ratio(q and q.median(), t and t.median())
+    out.append("- Start-up ≤ %s× the Qt window with one label: %s (%s×)" % (
+        fmt(START_UP_GOAL, 1), verdict(r, START_UP_GOAL), fmt(r, 2)))
+    r = ratio(q and q.median("rss_kb"), t and t.median("rss_kb"))
+    out.append("- Resident memory ≤ %s× the Qt window with one label: %s (%s×)" % (
+        fmt(MEMORY_GOAL, 1), verdict(r, MEMORY_GOAL), fmt(r, 2)))
     if bench.windows_state == "ready":
         series = results.get("wine", {}).get(500, {})
         limit = series.get("limit")
-        r = ratio(wine_own_cost(results, 500), limit and limit.median())
-        out.append("- Under Wine, the list's own cost ≤ 2× the limit at N = 500: %s (%s×)" % (
-            verdict(r, 2.0), fmt(r, 2)))
+        r = ratio(wine_list_cost(results, 500), limit and limit.median())
+        out.append("- Under Wine, the list's own cost ≤ %s× the limit at N = 500: %s (%s×)" % (
+            fmt(WINDOW_LIST_GOAL, 1), verdict(r, WINDOW_LIST_GOAL), fmt(r, 2)))
         whole, wmctrl = series.get("quorvel"), series.get("wmctrl")
         r = ratio(whole and whole.median(), wmctrl and wmctrl.median())
         out.append("- Under Wine, a whole start with 500 windows below `wmctrl -l`: %s (%s×)" % (
@@ -756,6 +788,16 @@ of their replies.
 - What Quorvel adds to the limit is the list box's items (each entry is added and given its data
   three times, each a signal to the view) and the yields that repaint the growing list once a
   frame.
+- What grew between 2,000 and 5,000 windows (measured 2026-12-14 with `quorvel_bench windows 3`
+  and `perf record`, load average about 20): not the process's own work, whose CPU was 13 µs an
+  entry at 500 windows and 7 µs at 5,000, but the server's. The walk used to send the title
+  requests of every window at once, while a reply serves it for 100 ms only: a load of 5,000
+  windows that took longer asked again for every window it had not reached yet (seen once a
+  load, past the 3,700th window), and the server answered for those windows twice, the first
+  requests still being in its queue. Now at most 1,024 windows' requests are out ahead of the
+  walk, and the next 512 go out when half of them are left: the server always has the next
+  ones in hand, every reply is taken within moments of its request, and no window is asked
+  twice. Up to 1,024 windows the walk sends its requests as before.
 
 ## Process list
 
@@ -797,14 +839,25 @@ at that moment. The empty window draws no text, so it never sets up the fonts (f
 configuration and caches, FreeType, HarfBuzz) that the first line of text costs any Qt
 program; the window with one label shows what that costs.
 
-What Quorvel adds to the window with a label: it draws text in three faces where the label uses
-one (the stand-ins for Arial and MS Sans Serif, and a condensed face for the small labels); Qt
-loads its image-format plugins for it; beside Qt's connection to the X server it makes three of
-its own (a probe that the display can be opened, the providers' connection, and the window
-manager's watcher); and it loads the window list. Compared mapping by mapping with the empty
-window (`/proc/PID/smaps`, in a separate measurement: 32.3 against 25.7 MiB), the extra memory
-is mostly the text (FreeType, HarfBuzz, fontconfig and the font files, about 2.4 MiB), more of
-Qt's widget and GUI code (2.5 MiB) and the heap (1.2 MiB).
+What Quorvel adds to the window with a label (looked at on 2026-12-14 with `strace` and
+`/proc/PID/smaps` of `quorvel_bench`):
+
+- X connections: beside Qt's, two of its own: the providers' connection, which is now also the
+  check that the display can be opened (that check used to open and close a connection of its
+  own first), and the window manager's watcher, which must be watching before the window is
+  made topmost.
+- Image plugins: none any more. Its images are PNG, which Qt reads itself; read without naming
+  their format, Qt loaded every image-format plugin installed (GIF, ICO, JPEG with libjpeg) to
+  ask each whether it knew the file.
+- Fonts: the label draws in Qt's default face (DejaVu Sans); Quorvel draws in that one too, and
+  in Nimbus Sans regular and bold (the installed stand-in for Arial and MS Sans Serif, Type 1
+  files), DejaVu Sans Condensed (the small labels), and Symbola, which fontconfig offers for the
+  directional isolate marks (U+2068, U+2069) that keep the selected title apart in its details
+  box, a glyph the other faces lack: about 210 KiB resident and one more face loaded at start.
+- The first list: the window list is loaded before the window is shown, and its first entry is
+  selected, which fills the details boxes.
+- Libraries: libXRes and libXext (the windows' owners), and libwayland-client with libffi,
+  linked for the Wayland window sources, which are loaded also in an X11 session.
 
 ## The clean kill's one-second wait
 
@@ -819,7 +872,11 @@ start of the reload after it.
 
 ${wine}
 
-What the Windows rows show, from single runs of variants of the program under the same Wine
+On Wine's own cost: the empty program made topmost and shown activated, as Quorvel's window is,
+is measured beside the rest: what it costs more among more windows is Wine's, and what is left
+above it is Quorvel's own.
+
+Earlier findings, from single runs of variants of the program under the same Wine
 (separate experiments, noisy): with the walk taken out of the program altogether, its start
 among 500 windows was still about 150 ms above the empty program's among the same windows,
 against 65 ms with no windows. Leaving out what the program must do at start, making its window

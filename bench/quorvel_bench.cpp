@@ -31,7 +31,7 @@
 #include "task_lists/task_lists.h"
 
 // After Qt: Xlib's macros would clash with Qt's names.
-#include <X11/Xlib.h>
+#include "platform/linux/os/x_connection.h"
 
 namespace {
 
@@ -314,15 +314,9 @@ void OnceShown(frmQRVL& form, const Mode& mode) {
   QTimer::singleShot(kSettle, [&form, &mode] { MeasureAfterStartUp(form, mode); });
 }
 
-// The program checks the display before it starts Qt; so does its stand-in here.
-bool CanOpenXDisplay() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    return false;
-  }
-  XCloseDisplay(display);
-  return true;
-}
+// The program checks the display before it starts Qt, by opening the providers' connection;
+// so does its stand-in here.
+bool CanOpenXDisplay() { return os_linux::XConnection::Instance() != nullptr; }
 
 }  // namespace
 

@@ -1,13 +1,16 @@
 // The window list's workload under Wine: COUNT titled, shown top-level windows
 // ("Crowd window 0001", ...), kept until the program is ended. With a COUNT of 1 it is also the
 // floor for a Windows program's start-up: one empty window, named apart from a crowd that may
-// already be on the server ("Empty window 0001").
+// already be on the server ("Empty window 0001"). With "front" after the name, the windows are
+// shown as the program shows its own: made topmost before they are shown, then shown and
+// activated. What that costs is the system's (Wine's), whatever the program.
 //
-//   window_crowd_win32.exe COUNT [NAME]
+//   window_crowd_win32.exe COUNT [NAME [front]]
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -29,7 +32,7 @@ bool RegisterCrowdClass(HINSTANCE instance) {
   return RegisterClassA(&windowClass) != 0;
 }
 
-bool ShowCrowd(HINSTANCE instance, int count, const char* name) {
+bool ShowCrowd(HINSTANCE instance, int count, const char* name, bool front) {
   for (int index = 0; index < count; ++index) {
     char title[64];
     std::snprintf(title, sizeof title, "%.40s %04d", name, index + 1);
@@ -40,7 +43,13 @@ bool ShowCrowd(HINSTANCE instance, int count, const char* name) {
     if (window == nullptr) {
       return false;
     }
-    ShowWindow(window, SW_SHOWNOACTIVATE);
+    if (front) {
+      SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOREDRAW);
+      ShowWindow(window, SW_SHOW);
+      UpdateWindow(window);
+    } else {
+      ShowWindow(window, SW_SHOWNOACTIVATE);
+    }
   }
   return true;
 }
@@ -48,10 +57,11 @@ bool ShowCrowd(HINSTANCE instance, int count, const char* name) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const int count = argc == 2 || argc == 3 ? std::atoi(argv[1]) : 0;
-  const char* name = argc == 3 ? argv[2] : "Crowd window";
+  const int count = argc >= 2 && argc <= 4 ? std::atoi(argv[1]) : 0;
+  const char* name = argc >= 3 ? argv[2] : "Crowd window";
+  const bool front = argc == 4 && std::strcmp(argv[3], "front") == 0;
   const HINSTANCE instance = GetModuleHandleA(nullptr);
-  if (count <= 0 || !RegisterCrowdClass(instance) || !ShowCrowd(instance, count, name)) {
+  if (count <= 0 || !RegisterCrowdClass(instance) || !ShowCrowd(instance, count, name, front)) {
     return EXIT_FAILURE;
   }
   MSG message;

@@ -15,6 +15,9 @@
 #include "platform/linux/platform_start.h"
 #include "platform/linux/x_server_loss.h"
 
+// After Qt: Xlib's macros would clash with Qt's names.
+#include "platform/linux/os/x_connection.h"
+
 namespace {
 
 // Usage errors end with status 2, as in other command-line programs.
@@ -78,6 +81,11 @@ void ReportNoXDisplay(const std::string& environmentPlatformSetAside) {
       command_line::NoXDisplayLine(std::getenv("DISPLAY"), environmentPlatformSetAside).c_str());
 }
 
+// The display is checked by opening the connection that the operations on windows use: the
+// check and their first use share it, where a probe of its own would make one more connection
+// to the X server at every start.
+bool TheXServerAnswers() { return os_linux::XConnection::Instance() != nullptr; }
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -88,7 +96,7 @@ int main(int argc, char* argv[]) {
   UseDisplayNamed(request.display);
   const std::string setAside = UseX11UnlessChosenOnTheCommandLine(request);
   EndInOneLineWhenTheXServerGoes();
-  if (!XServerAnswers()) {
+  if (!TheXServerAnswers()) {
     ReportNoXDisplay(setAside);
     return EXIT_FAILURE;
   }

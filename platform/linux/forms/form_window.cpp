@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMetaObject>
@@ -51,12 +52,21 @@ QString ImageResourcePath(std::string_view name, int size) {
   return QStringLiteral(":/images/%1-%2.png").arg(FromView(name).toLower()).arg(size);
 }
 
+// The images are PNG, which Qt reads itself. Named as such, they are read without asking
+// every image-format plugin installed whether it knows the file: that would load each plugin,
+// and the libraries behind them, at every start.
+QPixmap PngFromResources(const QString& path) {
+  QImageReader reader(path, QByteArrayLiteral("png"));
+  reader.setAutoDetectImageFormat(false);
+  return QPixmap::fromImageReader(&reader);
+}
+
 QIcon IconFromResources(std::string_view name) {
   QIcon icon;
   for (const int size : kImageSizes) {
     const QString path = ImageResourcePath(name, size);
     if (QFile::exists(path)) {
-      icon.addFile(path, QSize(size, size));
+      icon.addPixmap(PngFromResources(path));
     }
   }
   return icon;
@@ -67,7 +77,7 @@ QPixmap PictureFromResources(std::string_view name) {
   for (const int size : kImageSizes) {
     const QString path = ImageResourcePath(name, size);
     if (QFile::exists(path)) {
-      return QPixmap(path);
+      return PngFromResources(path);
     }
   }
   return {};

@@ -166,18 +166,23 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t max_bytes, bool t
 void TitleRequests::Send(XConnection& x, const std::vector<::Window>& windows, std::size_t from,
                          std::size_t to) {
   Discard();
+  Append(x, windows, from, to);
+}
+
+void TitleRequests::Append(XConnection& x, const std::vector<::Window>& windows, std::size_t from,
+                           std::size_t to) {
   connection_ = XGetXCBConnection(x.display());
   const ::Atom net_wm_name = x.atom("_NET_WM_NAME");
+  const auto now = std::chrono::steady_clock::now();
   // Both names of every window: a second round for the windows without _NET_WM_NAME would
   // wait for the server once more.
   for (std::size_t index = from; index < std::min(to, windows.size()); ++index) {
     if (slot_.emplace(windows[index], pending_.size()).second) {
       pending_.push_back(Pending{RequestText(connection_, windows[index], net_wm_name),
-                                 RequestText(connection_, windows[index], XA_WM_NAME)});
+                                 RequestText(connection_, windows[index], XA_WM_NAME), now});
     }
   }
   xcb_flush(connection_);
-  sent_ = std::chrono::steady_clock::now();
 }
 
 void TitleRequests::Discard() {
@@ -189,6 +194,14 @@ void TitleRequests::Discard() {
   }
   pending_.clear();
   slot_.clear();
+}
+
+std::optional<std::chrono::steady_clock::time_point> TitleRequests::SentFor(::Window window) const {
+  const auto slot = slot_.find(window);
+  if (slot == slot_.end()) {
+    return std::nullopt;
+  }
+  return pending_[slot->second].sent;
 }
 
 bool TitleRequests::Holds(::Window window) const {

@@ -43,11 +43,16 @@ class TitleRequests {
   // Sends the requests for windows[from] up to windows[to] (not included), after discarding
   // the replies not yet read of the requests sent before.
   void Send(XConnection& x, const std::vector<::Window>& windows, std::size_t from, std::size_t to);
+  // Sends the requests for windows[from] up to windows[to] beside those already sent, whose
+  // replies stay to be read.
+  void Append(XConnection& x, const std::vector<::Window>& windows, std::size_t from,
+              std::size_t to);
   // Drops the replies not yet read.
   void Discard();
 
-  // When the requests were sent: what the replies say was true at some moment after that.
-  std::chrono::steady_clock::time_point sent() const { return sent_; }
+  // When the window's requests were sent: what their replies say was true at some moment after
+  // that. nullopt when the window is not among the requests.
+  std::optional<std::chrono::steady_clock::time_point> SentFor(::Window window) const;
 
   // Whether the window's replies are among these and not yet taken.
   bool Holds(::Window window) const;
@@ -60,13 +65,13 @@ class TitleRequests {
   struct Pending {
     xcb_get_property_cookie_t net_wm_name{};
     xcb_get_property_cookie_t wm_name{};
+    std::chrono::steady_clock::time_point sent;
     bool taken = false;
   };
 
   xcb_connection_t* connection_ = nullptr;
   std::unordered_map<::Window, std::size_t> slot_;
   std::vector<Pending> pending_;
-  std::chrono::steady_clock::time_point sent_;
 };
 
 // The title of one window, read now (one round trip).

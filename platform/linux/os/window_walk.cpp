@@ -1,9 +1,13 @@
 // The walk over the top-level windows and their titles.
 //
-// When a walk starts, the stacking order is taken once and the title requests of every window
-// in it are sent together, before any reply is read: the walk then waits for the server about
-// once, not once a window. Each title is served from its reply while the reply is fresh; each
-// next window is the next one of the order taken at the start and costs no request.
+// When a walk starts, the stacking order is taken once and the title requests of the windows
+// ahead of the walk are sent together, before any reply is read: the walk then waits for the
+// server about once, not once a window. As the walk takes their replies, the requests of the
+// windows behind them follow, so that the server always has the next ones in hand, while no
+// more are asked ahead than the walk takes in moments: a reply is never kept so long that it
+// has grown old, and the server never answers for a window twice. Each title is served from
+// its reply while the reply is fresh; each next window is the next one of the order taken at
+// the start and costs no request.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -35,10 +39,12 @@ using Clock = std::chrono::steady_clock;
 // replies to the title requests sent when the walk started: older ones are asked again.
 constexpr auto kReadingLifetime = std::chrono::milliseconds(100);
 
-// When the walk outlives its replies, or goes past them, the next stretch of windows is asked
-// together: twice as many as the walk took from the replies before, so that a slow walk does not
-// make the server answer for every window of the rest again and again.
-constexpr std::size_t kShortestStretch = 64;
+// The windows whose title requests are out ahead of the walk, at most. When fewer than half of
+// them are left, the next half goes out: the server is never without work while the walk
+// takes replies. The walk takes a thousand titles within milliseconds, well inside a reply's
+// lifetime; all the requests of a longer list sent at once would be kept for longer than that,
+// and the rest asked again after the first ones had grown old.
+constexpr std::size_t kRequestsAhead = 1024;
 
 bool Fresh(Clock::time_point taken) { return Clock::now() - taken < kReadingLifetime; }
 
@@ -65,7 +71,7 @@ struct WalkState {
   // title is expected.
   TitleRequests requests;
   std::size_t next_requested = 0;
-  std::size_t served = 0;  // titles taken from the requests sent last
+  std::size_t requested_to = 0;  // the end of the windows of the order asked for so far
   // The title the length query just read, for the copy that follows it.
   Reading titled;
   std::string title;
@@ -84,15 +90,28 @@ void TakeOrder(XConnection& x, WalkState& state) {
   }
 }
 
-void RequestTitles(XConnection& x, WalkState& state, std::size_t from, std::size_t to) {
-  state.requests.Send(x, state.order, from, to);
+// Asks for the titles of the windows ahead of the walk from the window at `from` on, afresh.
+void RequestTitles(XConnection& x, WalkState& state, std::size_t from) {
+  state.requested_to = std::min(from + kRequestsAhead, state.order.size());
+  state.requests.Send(x, state.order, from, state.requested_to);
   state.next_requested = from;
-  state.served = 0;
+}
+
+// Once the walk has taken the reply of the window at `taken`: where fewer than half of the
+// requests are left ahead of it, the next ones follow those still out.
+void KeepRequestsAhead(XConnection& x, WalkState& state, std::size_t taken) {
+  const std::size_t ahead = state.requested_to - std::min(state.requested_to, taken + 1);
+  if (state.requested_to >= state.order.size() || ahead >= kRequestsAhead / 2) {
+    return;
+  }
+  const std::size_t to = std::min(state.requested_to + kRequestsAhead / 2, state.order.size());
+  state.requests.Append(x, state.order, state.requested_to, to);
+  state.requested_to = to;
 }
 
 os::HWND FirstWindow(XConnection& x, WalkState& state) {
   TakeOrder(x, state);
-  RequestTitles(x, state, 0, state.order.size());
+  RequestTitles(x, state, 0);
   return state.order.empty() ? 0 : static_cast<os::HWND>(state.order.front());
 }
 
@@ -102,7 +121,7 @@ os::HWND NextWindow(XConnection& x, WalkState& state, ::Window window) {
     TakeOrder(x, state);
     const auto found = state.position.find(window);
     const std::size_t next = found == state.position.end() ? state.order.size() : found->second + 1;
-    RequestTitles(x, state, next, state.order.size());
+    RequestTitles(x, state, next);
   }
   const auto found = state.position.find(window);
   if (found == state.position.end()) {
@@ -116,20 +135,20 @@ os::HWND NextWindow(XConnection& x, WalkState& state, ::Window window) {
 }
 
 // The walk's next title, from the replies while they are fresh. Where they have grown old, the
-// walk has taken long: the next stretch of its windows is asked again, together.
+// walk has taken long (it yielded to a dialog, say): the windows ahead are asked again.
 std::optional<TitleReading> TitleFromRequests(XConnection& x, WalkState& state, ::Window window) {
   const auto found = state.position.find(window);
   if (found == state.position.end() || found->second != state.next_requested) {
     return std::nullopt;
   }
-  if (!Fresh(state.requests.sent()) || !state.requests.Holds(window)) {
-    const std::size_t stretch = std::max(kShortestStretch, 2 * state.served);
-    RequestTitles(x, state, found->second, found->second + stretch);
+  const auto sent = state.requests.SentFor(window);
+  if (!sent || !Fresh(*sent) || !state.requests.Holds(window)) {
+    RequestTitles(x, state, found->second);
   }
   std::optional<TitleReading> reading = state.requests.Take(x, window);
   if (reading) {
     state.next_requested = found->second + 1;
-    ++state.served;
+    KeepRequestsAhead(x, state, found->second);
   }
   return reading;
 }

@@ -520,9 +520,13 @@ TEST_F(WindowsTest, TwoWindowsWithOneTitleGiveTwoEntries) {
             (std::set<os::HWND>{static_cast<os::HWND>(first), static_cast<os::HWND>(second)}));
 }
 
-TEST_F(WindowsTest, TheWalkGoesFromTheTopOfTheStackingOrderDown) {
+// With more windows than the walk asks for ahead of itself, the requests of the rest follow as
+// it goes: every window still comes once, in order, with its own title.
+class StackedWindows : public WindowsTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StackedWindows, TheWalkGoesFromTheTopOfTheStackingOrderDown) {
   std::vector<::Window> created;
-  for (int index = 0; index < 300; ++index) {
+  for (int index = 0; index < GetParam(); ++index) {
     created.push_back(TitledWindow("Stacked " + std::to_string(index)));
   }
 
@@ -531,9 +535,16 @@ TEST_F(WindowsTest, TheWalkGoesFromTheTopOfTheStackingOrderDown) {
   // A new window goes on top of its siblings: the last one created comes first.
   ASSERT_EQ(listed.size(), created.size());
   for (std::size_t index = 0; index < listed.size(); ++index) {
-    EXPECT_EQ(listed[index].window, created[created.size() - 1 - index]);
+    const std::size_t expected = created.size() - 1 - index;
+    EXPECT_EQ(listed[index].window, created[expected]);
+    EXPECT_EQ(listed[index].title, "Stacked " + std::to_string(expected));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowCounts, StackedWindows, testing::Values(300, 2500),
+                         [](const testing::TestParamInfo<int>& tested) {
+                           return std::to_string(tested.param) + "_windows";
+                         });
 
 TEST_F(WindowsTest, ARaisedWindowComesFirst) {
   const ::Window lower = TitledWindow("Raise me");
