@@ -234,6 +234,47 @@ void XSession::RequestActivation(XWindowId window) const {
   SendToRoot(display_, window, Atom("_NET_ACTIVE_WINDOW"), {kSourceIsPager, CurrentTime, 0});
 }
 
+std::optional<unsigned long> XSession::Desktop(XWindowId window) const {
+  const std::vector<long> desktop = Cardinals(window, "_NET_WM_DESKTOP");
+  if (desktop.empty()) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned long>(desktop.front()) & 0xFFFFFFFFUL;
+}
+
+std::optional<unsigned long> XSession::CurrentDesktop() const {
+  const std::vector<long> desktop = Cardinals(XDefaultRootWindow(display_), "_NET_CURRENT_DESKTOP");
+  if (desktop.empty()) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned long>(desktop.front());
+}
+
+unsigned long XSession::DesktopCount() const {
+  const std::vector<long> count =
+      Cardinals(XDefaultRootWindow(display_), "_NET_NUMBER_OF_DESKTOPS");
+  return count.empty() ? 0 : static_cast<unsigned long>(count.front());
+}
+
+void XSession::RequestDesktopCount(unsigned long count) const {
+  SendToRoot(display_, XDefaultRootWindow(display_), Atom("_NET_NUMBER_OF_DESKTOPS"),
+             {static_cast<long>(count)});
+}
+
+void XSession::RequestMoveToDesktop(XWindowId window, unsigned long desktop) const {
+  constexpr long kSourceIsPager = 2;
+  SendToRoot(display_, window, Atom("_NET_WM_DESKTOP"),
+             {static_cast<long>(desktop), kSourceIsPager});
+}
+
+void XSession::RequestMaximize(XWindowId window) const {
+  constexpr long kAdd = 1;
+  constexpr long kSourceIsPager = 2;
+  SendToRoot(display_, window, Atom("_NET_WM_STATE"),
+             {kAdd, static_cast<long>(Atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+              static_cast<long>(Atom("_NET_WM_STATE_MAXIMIZED_HORZ")), kSourceIsPager});
+}
+
 void XSession::RequestClose(XWindowId window) const {
   constexpr long kSourceIsPager = 2;
   SendToRoot(display_, window, Atom("_NET_CLOSE_WINDOW"), {CurrentTime, kSourceIsPager});

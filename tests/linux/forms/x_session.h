@@ -82,6 +82,17 @@ class XSession {
   // What a pager does: asks the window manager to activate the window.
   void RequestActivation(XWindowId window) const;
 
+  // Desktops, as a pager sees them and asks for them. A window's desktop is kEveryDesktop
+  // where it is shown on all of them; nullopt where the window manager names none.
+  static constexpr unsigned long kEveryDesktop = 0xFFFFFFFF;
+  std::optional<unsigned long> Desktop(XWindowId window) const;
+  std::optional<unsigned long> CurrentDesktop() const;
+  unsigned long DesktopCount() const;
+  void RequestDesktopCount(unsigned long count) const;
+  void RequestMoveToDesktop(XWindowId window, unsigned long desktop) const;
+  // What a window menu's Maximize does, as another client may ask it of any window.
+  void RequestMaximize(XWindowId window) const;
+
  private:
   unsigned long Atom(const char* name) const;
   unsigned int KeyCodeOf(const std::string& key) const;
