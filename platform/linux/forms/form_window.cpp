@@ -41,6 +41,9 @@ constexpr int kInternalError = 51;
 
 constexpr double kTwipsPerInch = 1440.0;
 
+// The states in which a window manager gives a window a size other than its own.
+constexpr Qt::WindowStates kGrown = Qt::WindowMaximized | Qt::WindowFullScreen;
+
 // An image resource is embedded once per size it is drawn at, as NAME-SIZE.png.
 constexpr std::array<int, 4> kImageSizes{16, 24, 32, 48};
 
@@ -534,7 +537,6 @@ QPushButton* FormWindow::ButtonForKey(const QKeyEvent& event) const {
 // so that a window manager that insists is not fought without end.
 void FormWindow::KeepFixedSize() {
   constexpr int kMostRetakesInARow = 3;
-  constexpr Qt::WindowStates kGrown = Qt::WindowMaximized | Qt::WindowFullScreen;
   if (!spec_.fixedSingleBorder || unloaded_) {
     return;
   }

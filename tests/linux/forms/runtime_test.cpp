@@ -586,6 +586,10 @@ TEST(FormsRuntime, AppActivateBringsTheWindowFromAnyDesktop) {
   for (const DesktopCase& desktop : {DesktopCase{"on another desktop", 1, 1},
                                      DesktopCase{"on every desktop", XSession::kEveryDesktop, 0}}) {
     SCOPED_TRACE(desktop.name);
+    // Each case starts where the user starts: on the first desktop.
+    const XSession session;
+    session.RequestCurrentDesktop(0);
+    ASSERT_TRUE(GuiDriver::WaitFor([&] { return session.CurrentDesktop() == 0u; }));
     const TestWindow target(UniqueTitle("desktop"));
     RecordingSink sink;
     RunDescribedForm(sink, [&](GuiDriver& gui) {

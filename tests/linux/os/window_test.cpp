@@ -93,16 +93,20 @@ class WindowsTest : public testing::Test {
       }
     }
     XSync(display_, False);
-    EXPECT_TRUE(WindowManagerCaughtUp()) << "openbox did not answer";
+    EXPECT_TRUE(WindowManagerCaughtUp()) << "the window manager did not answer";
     XCloseDisplay(display_);
   }
 
-  // A round trip through openbox: it answers a request for a window's frame extents by setting
-  // them, and it handles its events in order.
+  // A round trip through the window manager: it answers a request for a window's frame
+  // extents by setting them, or carries out a request to resize a window it does not manage
+  // (fluxbox and KWin only do the latter for a window never shown), and it handles its events
+  // in order.
   bool WindowManagerCaughtUp() {
     const ::Window probe =
         XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(display_, probe, PropertyChangeMask);
+    XSelectInput(display_, probe, PropertyChangeMask | StructureNotifyMask);
+    constexpr int kAskedSize = 2;
+    XResizeWindow(display_, probe, kAskedSize, kAskedSize);
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = probe;
@@ -113,8 +117,15 @@ class WindowsTest : public testing::Test {
     XSync(display_, False);
     const bool answered = EventuallyTrue([&] {
       XEvent event{};
-      return XCheckTypedWindowEvent(display_, probe, PropertyNotify, &event) != 0 &&
-             event.xproperty.atom == AtomNamed("_NET_FRAME_EXTENTS");
+      while (XCheckWindowEvent(display_, probe, PropertyChangeMask | StructureNotifyMask, &event) !=
+             0) {
+        if ((event.type == PropertyNotify &&
+             event.xproperty.atom == AtomNamed("_NET_FRAME_EXTENTS")) ||
+            (event.type == ConfigureNotify && event.xconfigure.width == kAskedSize)) {
+          return true;
+        }
+      }
+      return false;
     });
     XDestroyWindow(display_, probe);
     XSync(display_, False);
