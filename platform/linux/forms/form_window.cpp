@@ -15,6 +15,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
@@ -40,6 +41,9 @@ using forms::EventSource;
 constexpr int kInternalError = 51;
 
 constexpr double kTwipsPerInch = 1440.0;
+
+// The states in which a window manager gives a window a size other than its own.
+constexpr Qt::WindowStates kGrown = Qt::WindowMaximized | Qt::WindowFullScreen;
 
 // An image resource is embedded once per size it is drawn at, as NAME-SIZE.png.
 constexpr std::array<int, 4> kImageSizes{16, 24, 32, 48};
@@ -535,6 +539,49 @@ QPushButton* FormWindow::ButtonForKey(const QKeyEvent& event) const {
       return cancelButton_;
     default:
       return nullptr;
+  }
+}
+
+// A window manager may grow a fixed-size window all the same (fluxbox honours a request to
+// maximize it): the form then takes back its state and its size. Only a few times in a row,
+// so that a window manager that insists is not fought without end.
+void FormWindow::KeepFixedSize() {
+  constexpr int kMostRetakesInARow = 3;
+  if (!spec_.fixedSingleBorder || unloaded_) {
+    return;
+  }
+  const QSize fixed = minimumSize();
+  if (size() == fixed && !(windowState() & kGrown)) {
+    sizeRetakes_ = 0;
+    return;
+  }
+  if (sizeRetakes_ >= kMostRetakesInARow) {
+    return;
+  }
+  ++sizeRetakes_;
+  // Once the change has been handled: Qt is still delivering it.
+  QMetaObject::invokeMethod(
+      this,
+      [this, fixed] {
+        if (windowState() & kGrown) {
+          setWindowState(windowState() & ~kGrown);
+        }
+        if (size() != fixed) {
+          resize(fixed);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void FormWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  KeepFixedSize();
+}
+
+void FormWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) {
+    KeepFixedSize();
   }
 }
 

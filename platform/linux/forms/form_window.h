@@ -71,6 +71,8 @@ class FormWindow final : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -94,6 +96,7 @@ class FormWindow final : public QWidget {
   void HighlightFirstEnabledItem();
   QPushButton* ButtonForKey(const QKeyEvent& event) const;
   void CentreFrame(const QMargins& frameMargins);
+  void KeepFixedSize();
 
   const forms::FormSpec& spec_;
   forms::EventSink& sink_;
@@ -113,6 +116,7 @@ class FormWindow final : public QWidget {
   int handlersRunning_ = 0;
   bool unloaded_ = false;
   bool frameCentred_ = false;
+  int sizeRetakes_ = 0;  // in a row, since the window last had its own size
 };
 
 }  // namespace forms_qt

@@ -106,10 +106,10 @@ std::unordered_map<::Window, ::Window> StandInsByAncestry(xcb_connection_t* conn
   return stand_ins;
 }
 
-// Without a client list: the ICCCM way, the first window at or below the top-level window
-// that carries WM_STATE, which only a window manager sets, and only on clients. The windows of
-// one depth are asked about together, for every top-level window at once: a few waits for the
-// server, whatever the number of windows.
+// The ICCCM way, for the windows the client list did not account for: the first window at or below
+// the top-level window that carries WM_STATE, which only a window manager sets, and only on
+// clients. The windows of one depth are asked about together, for every top-level window at once: a
+// few waits for the server, whatever the number of windows.
 std::unordered_map<::Window, ::Window> StandInsByWmState(xcb_connection_t* connection,
                                                          xcb_atom_t wm_state,
                                                          const std::vector<::Window>& top_levels) {
@@ -164,6 +164,38 @@ std::unordered_map<::Window, ::Window> StandInsByWmState(xcb_connection_t* conne
   return stand_ins;
 }
 
+// A listed window stands in for its frame only where the window manager marked it as its
+// client (WM_STATE): a list written by another client may name a window inside some other
+// program's frame, which would hide that program's own window. One request a listed window,
+// asked together.
+void KeepOnlyClients(xcb_connection_t* connection, xcb_atom_t wm_state,
+                     std::unordered_map<::Window, ::Window>& stand_ins) {
+  std::vector<std::pair<::Window, xcb_get_property_cookie_t>> asked;
+  asked.reserve(stand_ins.size());
+  for (const auto& [top, client] : stand_ins) {
+    asked.emplace_back(top, xcb_get_property(connection, 0, static_cast<xcb_window_t>(client),
+                                             wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+  }
+  for (const auto& [top, cookie] : asked) {
+    const auto state = PropertyReply(connection, cookie);
+    if (!state || state->type == XCB_ATOM_NONE) {
+      stand_ins.erase(top);
+    }
+  }
+}
+
+// The top-level windows, in order, that have no client standing in for them yet.
+std::vector<::Window> Unaccounted(const std::vector<::Window>& top_levels,
+                                  const std::unordered_map<::Window, ::Window>& stand_ins) {
+  std::vector<::Window> left;
+  for (const ::Window top : top_levels) {
+    if (!stand_ins.contains(top)) {
+      left.push_back(top);
+    }
+  }
+  return left;
+}
+
 }  // namespace
 
 std::vector<::Window> StackingOrder(XConnection& x) {
@@ -181,13 +213,16 @@ std::vector<::Window> StackingOrder(XConnection& x) {
       connection,
       xcb_get_property(connection, 0, root, static_cast<xcb_atom_t>(x.atom("_NET_CLIENT_LIST")),
                        XCB_ATOM_WINDOW, 0, static_cast<std::uint32_t>(top_levels.size())));
+  const auto wm_state = static_cast<xcb_atom_t>(x.atom("WM_STATE"));
   std::unordered_map<::Window, ::Window> stand_ins;
   if (const auto clients = ManagedClients(list_reply.get())) {
     stand_ins = StandInsByAncestry(connection, top_levels, *clients);
-  } else {
-    stand_ins =
-        StandInsByWmState(connection, static_cast<xcb_atom_t>(x.atom("WM_STATE")), top_levels);
+    KeepOnlyClients(connection, wm_state, stand_ins);
   }
+  // The list only spares requests: another client may have written it, naming only some
+  // windows or none that are there. Every top-level window it did not account for is looked
+  // into itself, so that no frame hides its client.
+  stand_ins.merge(StandInsByWmState(connection, wm_state, Unaccounted(top_levels, stand_ins)));
   std::vector<::Window> order;
   std::unordered_set<::Window> listed;
   order.reserve(top_levels.size());

@@ -208,11 +208,13 @@ TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm, Shown show
     return;
   }
   // Managed: the window manager lists it among its clients, has framed it and shows it. From
-  // then on a window walk finds it.
+  // then on a window walk finds it. A tiling window manager (i3) gives no frame extents.
   const XSession x;
+  const bool framesHaveExtents = x.Supports("_NET_FRAME_EXTENTS");
   if (!Eventually(
           [&] {
-            return Contains(x.ManagedClients(), window) && x.Frame(window) && x.IsShown(window);
+            return Contains(x.ManagedClients(), window) &&
+                   (x.Frame(window) || !framesHaveExtents) && x.IsShown(window);
           },
           kWindowPatience)) {
     throw std::runtime_error("the window manager did not manage the test window " + title);

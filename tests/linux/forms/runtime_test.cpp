@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTime>
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -569,6 +570,80 @@ TEST(FormsRuntime, AppActivateActivatesTheWindowWithExactlyThatTitle) {
       ExpectRuntimeError([&] { gui.OnGui([&] { forms::AppActivate(title); }); }, 5,
                          "Invalid procedure call or argument");
     }
+  });
+}
+
+struct DesktopCase {
+  const char* name;
+  unsigned long windowDesktop;     // where the window is put before it is activated
+  unsigned long userDesktopAfter;  // where the user is after the activation
+};
+
+// The window is brought wherever it is: from another desktop the user is taken there (several
+// window managers only mark such a window as wanting attention, unless asked by a pager that
+// switched first); a window on every desktop is shown where the user already is.
+TEST(FormsRuntime, AppActivateBringsTheWindowFromAnyDesktop) {
+  for (const DesktopCase& desktop : {DesktopCase{"on another desktop", 1, 1},
+                                     DesktopCase{"on every desktop", XSession::kEveryDesktop, 0}}) {
+    SCOPED_TRACE(desktop.name);
+    // Each case starts where the user starts: on the first desktop.
+    const XSession session;
+    session.RequestCurrentDesktop(0);
+    ASSERT_TRUE(GuiDriver::WaitFor([&] { return session.CurrentDesktop() == 0u; }));
+    const TestWindow target(UniqueTitle("desktop"));
+    RecordingSink sink;
+    RunDescribedForm(sink, [&](GuiDriver& gui) {
+      XSession& x = gui.x();
+      ASSERT_NE(gui.WaitForStartedForm(), 0u);
+      if (x.DesktopCount() < 2) {
+        x.RequestDesktopCount(2);
+      }
+      ASSERT_TRUE(GuiDriver::WaitFor([&] { return x.DesktopCount() >= 2; }))
+          << "the window manager gave no second desktop";
+      ASSERT_EQ(x.CurrentDesktop(), 0u);
+      x.RequestMoveToDesktop(target.window, desktop.windowDesktop);
+      ASSERT_TRUE(GuiDriver::WaitFor([&] {
+        return x.Desktop(target.window) == desktop.windowDesktop;
+      })) << "the window manager did not move the window";
+      ASSERT_TRUE(GuiDriver::WaitFor([&] { return x.ActiveWindow() != target.window; }));
+
+      gui.OnGui([&] { forms::AppActivate(target.title); });
+
+      EXPECT_TRUE(GuiDriver::WaitFor([&] { return x.ActiveWindow() == target.window; }))
+          << "the active window is " << x.ActiveWindow();
+      EXPECT_EQ(x.CurrentDesktop(), desktop.userDesktopAfter);
+      EXPECT_EQ(x.Desktop(target.window), desktop.windowDesktop) << "the window stays where it is";
+    });
+  }
+}
+
+// The form has a fixed size. A window manager may maximize it all the same when asked to
+// (fluxbox does): the form takes its own size back.
+TEST(FormsRuntime, TheFixedSizeWindowKeepsItsSizeWhenAskedToMaximize) {
+  RecordingSink sink;
+  RunDescribedForm(sink, [&](GuiDriver& gui) {
+    XSession& x = gui.x();
+    const XWindowId form = gui.WaitForStartedForm();
+    ASSERT_NE(form, 0u);
+    const auto ownSize = [&] {
+      const ScreenRect client = x.ClientRect(form);
+      const std::vector<std::string> states = x.AtomNames(form, "_NET_WM_STATE");
+      return client.width == kClientWidth && client.height == kClientHeight &&
+             std::find(states.begin(), states.end(), "_NET_WM_STATE_MAXIMIZED_VERT") ==
+                 states.end() &&
+             std::find(states.begin(), states.end(), "_NET_WM_STATE_MAXIMIZED_HORZ") ==
+                 states.end();
+    };
+    ASSERT_TRUE(ownSize());
+
+    x.RequestMaximize(form);
+    ASSERT_TRUE(x.WindowManagerCaughtUp(kPatience));
+
+    EXPECT_TRUE(GuiDriver::WaitFor(ownSize))
+        << "the window is " << x.ClientRect(form).width << "x" << x.ClientRect(form).height;
+    ASSERT_TRUE(x.WindowManagerCaughtUp(kPatience));
+    EXPECT_TRUE(ownSize()) << "and keeps it";
+    EXPECT_EQ(gui.OnGui([] { return FormWidget().size(); }), QSize(kClientWidth, kClientHeight));
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -176,6 +177,13 @@ std::optional<XWindowId> XSession::ClientOfProcess(pid_t pid) const {
   return std::nullopt;
 }
 
+bool XSession::Supports(const char* hint) const {
+  const std::vector<long> supported =
+      Longs(ReadProperty(display_, XDefaultRootWindow(display_), Atom("_NET_SUPPORTED")));
+  return std::find(supported.begin(), supported.end(), static_cast<long>(Atom(hint))) !=
+         supported.end();
+}
+
 bool XSession::IsShown(XWindowId window) const {
   XWindowAttributes attributes{};
   return XGetWindowAttributes(display_, window, &attributes) != 0 &&
@@ -197,15 +205,19 @@ std::vector<XWindowId> XSession::ManagedClients() const {
 }
 
 // The window manager answers a request for the frame extents of a window by setting them on
-// that window, and it handles its events in order; the server carries out its requests in
-// order too, so once the answer is here, so is everything it did before.
+// that window, and it carries out a request to resize a window it does not manage (every window
+// manager does the latter; fluxbox and KWin do not answer the former for a window never shown).
+// It handles its events in order; the server carries out its requests in order too, so once
+// either answer is here, so is everything it did before.
 bool XSession::WindowManagerCaughtUp(std::chrono::milliseconds limit) const {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   const ::Window probe =
       XCreateSimpleWindow(display_, XDefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-  XSelectInput(display_, probe, PropertyChangeMask);
+  XSelectInput(display_, probe, PropertyChangeMask | StructureNotifyMask);
   const ::Atom extents = Atom("_NET_FRAME_EXTENTS");
+  constexpr int kAskedSize = 2;
+  XResizeWindow(display_, probe, kAskedSize, kAskedSize);
   SendToRoot(display_, probe, Atom("_NET_REQUEST_FRAME_EXTENTS"), {});
   bool answered = false;
   while (!answered) {
@@ -221,8 +233,10 @@ bool XSession::WindowManagerCaughtUp(std::chrono::milliseconds limit) const {
     }
     XEvent event{};
     XNextEvent(display_, &event);
-    answered = event.type == PropertyNotify && event.xproperty.window == probe &&
-               event.xproperty.atom == extents;
+    answered = (event.type == PropertyNotify && event.xproperty.window == probe &&
+                event.xproperty.atom == extents) ||
+               (event.type == ConfigureNotify && event.xconfigure.window == probe &&
+                event.xconfigure.width == kAskedSize);
   }
   XDestroyWindow(display_, probe);
   XSync(display_, False);
@@ -232,6 +246,52 @@ bool XSession::WindowManagerCaughtUp(std::chrono::milliseconds limit) const {
 void XSession::RequestActivation(XWindowId window) const {
   constexpr long kSourceIsPager = 2;
   SendToRoot(display_, window, Atom("_NET_ACTIVE_WINDOW"), {kSourceIsPager, CurrentTime, 0});
+}
+
+std::optional<unsigned long> XSession::Desktop(XWindowId window) const {
+  const std::vector<long> desktop = Cardinals(window, "_NET_WM_DESKTOP");
+  if (desktop.empty()) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned long>(desktop.front()) & 0xFFFFFFFFUL;
+}
+
+std::optional<unsigned long> XSession::CurrentDesktop() const {
+  const std::vector<long> desktop = Cardinals(XDefaultRootWindow(display_), "_NET_CURRENT_DESKTOP");
+  if (desktop.empty()) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned long>(desktop.front());
+}
+
+unsigned long XSession::DesktopCount() const {
+  const std::vector<long> count =
+      Cardinals(XDefaultRootWindow(display_), "_NET_NUMBER_OF_DESKTOPS");
+  return count.empty() ? 0 : static_cast<unsigned long>(count.front());
+}
+
+void XSession::RequestDesktopCount(unsigned long count) const {
+  SendToRoot(display_, XDefaultRootWindow(display_), Atom("_NET_NUMBER_OF_DESKTOPS"),
+             {static_cast<long>(count)});
+}
+
+void XSession::RequestCurrentDesktop(unsigned long desktop) const {
+  SendToRoot(display_, XDefaultRootWindow(display_), Atom("_NET_CURRENT_DESKTOP"),
+             {static_cast<long>(desktop), CurrentTime});
+}
+
+void XSession::RequestMoveToDesktop(XWindowId window, unsigned long desktop) const {
+  constexpr long kSourceIsPager = 2;
+  SendToRoot(display_, window, Atom("_NET_WM_DESKTOP"),
+             {static_cast<long>(desktop), kSourceIsPager});
+}
+
+void XSession::RequestMaximize(XWindowId window) const {
+  constexpr long kAdd = 1;
+  constexpr long kSourceIsPager = 2;
+  SendToRoot(display_, window, Atom("_NET_WM_STATE"),
+             {kAdd, static_cast<long>(Atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+              static_cast<long>(Atom("_NET_WM_STATE_MAXIMIZED_HORZ")), kSourceIsPager});
 }
 
 void XSession::RequestClose(XWindowId window) const {

@@ -42,6 +42,8 @@ class XSession {
   // The window's own area (without the frame) in root coordinates.
   ScreenRect ClientRect(XWindowId window) const;
   std::optional<FrameExtents> Frame(XWindowId window) const;
+  // Whether the window manager names this hint among those it supports (_NET_SUPPORTED).
+  bool Supports(const char* hint) const;
   SizeHints NormalHints(XWindowId window) const;
   std::string Utf8Property(XWindowId window, const char* property) const;
   // An ATOM[] property, as atom names.
@@ -81,6 +83,18 @@ class XSession {
   void Drag(int fromX, int fromY, int toX, int toY) const;
   // What a pager does: asks the window manager to activate the window.
   void RequestActivation(XWindowId window) const;
+
+  // Desktops, as a pager sees them and asks for them. A window's desktop is kEveryDesktop
+  // where it is shown on all of them; nullopt where the window manager names none.
+  static constexpr unsigned long kEveryDesktop = 0xFFFFFFFF;
+  std::optional<unsigned long> Desktop(XWindowId window) const;
+  std::optional<unsigned long> CurrentDesktop() const;
+  unsigned long DesktopCount() const;
+  void RequestDesktopCount(unsigned long count) const;
+  void RequestCurrentDesktop(unsigned long desktop) const;
+  void RequestMoveToDesktop(XWindowId window, unsigned long desktop) const;
+  // What a window menu's Maximize does, as another client may ask it of any window.
+  void RequestMaximize(XWindowId window) const;
 
  private:
   unsigned long Atom(const char* name) const;

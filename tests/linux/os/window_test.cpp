@@ -93,16 +93,20 @@ class WindowsTest : public testing::Test {
       }
     }
     XSync(display_, False);
-    EXPECT_TRUE(WindowManagerCaughtUp()) << "openbox did not answer";
+    EXPECT_TRUE(WindowManagerCaughtUp()) << "the window manager did not answer";
     XCloseDisplay(display_);
   }
 
-  // A round trip through openbox: it answers a request for a window's frame extents by setting
-  // them, and it handles its events in order.
+  // A round trip through the window manager: it answers a request for a window's frame
+  // extents by setting them, or carries out a request to resize a window it does not manage
+  // (fluxbox and KWin only do the latter for a window never shown), and it handles its events
+  // in order.
   bool WindowManagerCaughtUp() {
     const ::Window probe =
         XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(display_, probe, PropertyChangeMask);
+    XSelectInput(display_, probe, PropertyChangeMask | StructureNotifyMask);
+    constexpr int kAskedSize = 2;
+    XResizeWindow(display_, probe, kAskedSize, kAskedSize);
     XEvent request{};
     request.xclient.type = ClientMessage;
     request.xclient.window = probe;
@@ -113,8 +117,15 @@ class WindowsTest : public testing::Test {
     XSync(display_, False);
     const bool answered = EventuallyTrue([&] {
       XEvent event{};
-      return XCheckTypedWindowEvent(display_, probe, PropertyNotify, &event) != 0 &&
-             event.xproperty.atom == AtomNamed("_NET_FRAME_EXTENTS");
+      while (XCheckWindowEvent(display_, probe, PropertyChangeMask | StructureNotifyMask, &event) !=
+             0) {
+        if ((event.type == PropertyNotify &&
+             event.xproperty.atom == AtomNamed("_NET_FRAME_EXTENTS")) ||
+            (event.type == ConfigureNotify && event.xconfigure.width == kAskedSize)) {
+          return true;
+        }
+      }
+      return false;
     });
     XDestroyWindow(display_, probe);
     XSync(display_, False);
@@ -505,6 +516,82 @@ INSTANTIATE_TEST_SUITE_P(
                          : tested.param.real_client     ? "one_window_again_and_again"
                                                         : "windows_not_there");
     });
+
+// What another client may write into the root's client list in place of the window manager's,
+// in terms of the test's two framed windows and a window inside the first one's frame.
+struct RewrittenListCase {
+  const char* name;
+  ::Atom type;
+  bool first, second, inner;  // which of them the list names
+};
+
+// The root's client list is any client's to write, and some rewrite it whenever the window
+// manager does. Every framed window is still listed under its own ID, and no frame stands for
+// itself, whatever the list says.
+TEST_F(WindowsTest, EveryFramedWindowIsListedWhateverTheClientListSays) {
+  const ::Window first = TitledWindow("First framed");
+  const ::Window second = TitledWindow("Second framed");
+  ShowManaged(first);
+  ShowManaged(second);
+  const ::Window inner = XCreateSimpleWindow(display_, first, 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(display_, inner);
+  XSync(display_, False);
+  const std::set<::Window> frames{ParentOf(first), ParentOf(second)};
+  const ::Window root = DefaultRootWindow(display_);
+  const ::Atom client_list = AtomNamed("_NET_CLIENT_LIST");
+  ::Atom kept_type = 0;
+  int kept_format = 0;
+  unsigned long kept_items = 0;
+  unsigned long after = 0;
+  unsigned char* kept = nullptr;
+  XGetWindowProperty(display_, root, client_list, 0, 1L << 16, False, AnyPropertyType, &kept_type,
+                     &kept_format, &kept_items, &after, &kept);
+
+  for (const RewrittenListCase& rewritten :
+       {RewrittenListCase{"naming only the second window", XA_WINDOW, false, true, false},
+        RewrittenListCase{"naming a window inside the first one's frame", XA_WINDOW, false, true,
+                          true},
+        RewrittenListCase{"naming nothing", XA_WINDOW, false, false, false},
+        RewrittenListCase{"naming both, as another type", XA_CARDINAL, true, true, false}}) {
+    SCOPED_TRACE(rewritten.name);
+    std::vector<long> entries;
+    for (const auto& [named, window] :
+         {std::pair{rewritten.first, first}, std::pair{rewritten.second, second},
+          std::pair{rewritten.inner, inner}}) {
+      if (named) {
+        entries.push_back(static_cast<long>(window));
+      }
+    }
+    XChangeProperty(display_, root, client_list, rewritten.type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(entries.data()),
+                    static_cast<int>(entries.size()));
+    XSync(display_, False);
+
+    const std::vector<Visit> everything = WalkAllWindows(static_cast<os::HWND>(first));
+
+    for (const ::Window framed : {first, second}) {
+      const std::size_t at = IndexOf(everything, framed);
+      ASSERT_LT(at, everything.size()) << "window " << framed << " is listed";
+      EXPECT_EQ(everything[at].title, framed == first ? "First framed" : "Second framed");
+    }
+    for (const ::Window frame : frames) {
+      EXPECT_EQ(IndexOf(everything, frame), everything.size()) << "the frame stands for its client";
+    }
+    EXPECT_EQ(IndexOf(everything, inner), everything.size()) << "only clients stand for frames";
+  }
+
+  // The window manager's list back, for the tests that follow.
+  if (kept_type != 0) {
+    XChangeProperty(display_, root, client_list, kept_type, kept_format, PropModeReplace, kept,
+                    static_cast<int>(kept_items));
+  } else {
+    XDeleteProperty(display_, root, client_list);
+  }
+  if (kept != nullptr) {
+    XFree(kept);
+  }
+  XSync(display_, False);
+}
 
 TEST_F(WindowsTest, TwoWindowsWithOneTitleGiveTwoEntries) {
   const ::Window first = TitledWindow("Twin");
