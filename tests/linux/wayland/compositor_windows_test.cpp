@@ -828,7 +828,10 @@ TEST(GnomeShellTest, AnswersAProgramWhoseInstalledFileWasReplacedAndSaysWhenRefu
     program.CloseInput();
     EXPECT_EQ(LineAfter(program, "answer ").value_or("nothing"), test.answer);
     std::vector<std::string> notices;
-    for (std::optional<std::string> line; (line = program.ReadLine()) && *line != "done";) {
+    while (const std::optional<std::string> line = program.ReadLine()) {
+      if (*line == "done") {
+        break;
+      }
       if (line->starts_with("stderr ")) {
         notices.push_back(line->substr(7));
       }
