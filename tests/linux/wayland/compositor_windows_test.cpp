@@ -5,19 +5,23 @@
 // (a wlroots compositor without IPC), so that ending a window's owner must end nothing.
 // NoProtocolTest runs alone, in a session whose compositor offers this program no protocol;
 // QUORVEL_EXPECT_NOTICE names a part of the line it must say why.
-// StandInIpcTest runs alone in a sway session.
+// StandInIpcTest runs alone in a sway session, and so does StandInHyprlandIpcTest.
 // StandInShellTest runs alone under mutter without GNOME Shell (with-gnome-session --mutter-only).
 // GnomeShellTest runs in a GNOME Shell session (with-gnome-session) where this program stands in
 // for the installed quorvel: the shell's windows come from Quorvel's extension.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +30,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -37,6 +42,8 @@
 #include <X11/Xlib.h>
 
 #include "child_process.h"
+#include "platform/linux/os/unique_fd.h"
+#include "platform/linux/os/wayland/compositor_ipc.h"
 #include "platform/linux/os/wayland/gnome_windows.h"
 #include "platform/linux/os/wayland/window_source.h"
 #include "platform/os.h"
@@ -472,6 +479,105 @@ std::string Said(const std::string& command) {
   return said;
 }
 
+// A folder of the test's own at a path it chooses, removed with what it holds at the end.
+class FolderOfOurOwn {
+ public:
+  explicit FolderOfOurOwn(std::string path) : path_(std::move(path)) {
+    std::filesystem::create_directories(path_);
+  }
+  FolderOfOurOwn(const FolderOfOurOwn&) = delete;
+  FolderOfOurOwn& operator=(const FolderOfOurOwn&) = delete;
+  ~FolderOfOurOwn() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The reply of a Hyprland IPC socket to "j/clients", read to its end; empty where there is none.
+std::string HyprlandClientsReply(const std::string& socket_path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) {
+    return "";
+  }
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+  const os_linux::UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const std::string request = "j/clients";
+  if (!socket_fd.valid() ||
+      ::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+          0 ||
+      ::send(socket_fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+    return "";
+  }
+  std::string reply;
+  char chunk[65536];
+  for (ssize_t count; (count = ::recv(socket_fd.get(), chunk, sizeof chunk, 0)) > 0;) {
+    reply.append(chunk, static_cast<std::size_t>(count));
+  }
+  return reply;
+}
+
+// Hyprland's IPC socket is a file in the user's runtime folder too, hypr/SIGNATURE/.socket.sock,
+// and HYPRLAND_INSTANCE_SIGNATURE names it. In a sway session, a stand-in listens there under a
+// signature of the test's own and answers "j/clients" as Hyprland does, with sway's windows, each
+// said to be a program of the test's own that holds one raw connection to sway. The program finds
+// it where Hyprland's would be; it is not the compositor, so the owners it names are not
+// believed, and the program says so once. Runs alone: the program takes its IPC once.
+TEST(StandInHyprlandIpcTest, AHyprlandSocketThatIsNotTheCompositorsIsNotBelieved) {
+  const char* sway_socket = std::getenv("SWAYSOCK");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(sway_socket, nullptr) << "run inside with-sway-session";
+  ASSERT_NE(runtime, nullptr);
+  ChildProcess named("/usr/bin/python3", {QUORVEL_RAW_CONNECTION});
+  ASSERT_EQ(named.ReadLine().value_or(""), "connected");
+  const std::string signature = "quorvel_stand_in_" + std::to_string(::getpid());
+  const FolderOfOurOwn folder(std::string(runtime) + "/hypr/" + signature);
+  const std::string stand_in_socket = folder.path() + "/.socket.sock";
+  ChildProcess stand_in("/usr/bin/python3", {QUORVEL_STAND_IN_HYPRLAND_IPC, stand_in_socket,
+                                             sway_socket, std::to_string(named.pid())});
+  ASSERT_EQ(stand_in.ReadLine().value_or(""), "ready");
+  ::unsetenv("SWAYSOCK");
+  ::setenv("HYPRLAND_INSTANCE_SIGNATURE", signature.c_str(), 1);
+  TestWindow native(Platform::kNativeWayland, "stand-in Hyprland IPC");
+  ASSERT_TRUE(native.Says("shown"));
+
+  CapturedStandardError standard_error;
+  ASSERT_NE(os_linux::CompositorWindows(), nullptr);
+  const os::HWND window = native.Listed();
+  ASSERT_NE(window, 0u);
+  const os::DWORD named_owner = os_linux::CompositorWindows()->NamedOwner(window);
+  os::DWORD owner = 0;
+  os::GetWindowThreadProcessId(window, &owner);
+  // Terminate as the program makes it, and only on the test's own program.
+  bool ended = false;
+  if (owner == static_cast<os::DWORD>(named.pid())) {
+    const os::ScopedHandle process(os::OpenProcess(os::PROCESS_TERMINATE, 0, owner));
+    ended = os::TerminateProcess(process.get(), 0) != 0;
+  }
+  const std::string said = standard_error.Text();
+
+  EXPECT_EQ(stand_in.ReadLine().value_or(""), "connected")
+      << "the program did not look for Hyprland's socket at " << stand_in_socket;
+  // The stand-in's answer, asked as the program asks it, names the test's program as the
+  // window's owner: believed, it would make that program the owner.
+  const std::vector<os_linux::IpcWindow> answered =
+      os_linux::WindowsOfHyprlandClients(HyprlandClientsReply(stand_in_socket));
+  EXPECT_TRUE(std::any_of(answered.begin(), answered.end(), [&](const os_linux::IpcWindow& entry) {
+    return entry.title == native.title() && entry.pid == static_cast<os::DWORD>(named.pid());
+  })) << "the stand-in does not name the test's program";
+  EXPECT_EQ(named_owner, 0u) << "the stand-in's answer was taken for Hyprland's";
+  EXPECT_EQ(owner, 0u);
+  EXPECT_FALSE(ended) << "Terminate ended the program the stand-in named";
+  EXPECT_TRUE(named.StillRunning());
+  EXPECT_EQ(Occurrences(said, "is not the Wayland compositor"), 1u) << said;
+  EXPECT_EQ(Occurrences(said, stand_in_socket), 1u) << said;
+}
+
 std::string ShellCall(const std::string& path, const std::string& method,
                       const std::string& arguments = "") {
   return Said("gdbus call --session --dest org.gnome.Shell --object-path " + path + " --method " +
@@ -722,7 +828,10 @@ TEST(GnomeShellTest, AnswersAProgramWhoseInstalledFileWasReplacedAndSaysWhenRefu
     program.CloseInput();
     EXPECT_EQ(LineAfter(program, "answer ").value_or("nothing"), test.answer);
     std::vector<std::string> notices;
-    for (std::optional<std::string> line; (line = program.ReadLine()) && *line != "done";) {
+    while (const std::optional<std::string> line = program.ReadLine()) {
+      if (*line == "done") {
+        break;
+      }
       if (line->starts_with("stderr ")) {
         notices.push_back(line->substr(7));
       }
