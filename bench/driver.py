@@ -257,6 +257,22 @@ def limit_process_list(bench: Bench, n: int):
     return Sample(ms=walk[0], entries=len(done.stdout.splitlines()), whole_ms=whole)
 
 
+@row("processes", "limit-reads",
+     "limit: the reads Quorvel must make (`limit_processes --same-reads`)")
+def limit_reads_process_list(bench: Bench, n: int):
+    """The bare walk with the reads the program cannot leave out: each exe link a second time,
+    for the module snapshot. Quorvel's time above this row is the program's own."""
+    start = time.monotonic()
+    done = subprocess.run([bench.tool("limit_processes"), "--same-reads"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          errors="replace")
+    whole = (time.monotonic() - start) * 1000
+    walk = report_values(done.stderr, "walk_ms")
+    if done.returncode != 0 or not walk:
+        return None
+    return Sample(ms=walk[0], entries=len(done.stdout.splitlines()), whole_ms=whole)
+
+
 @row("processes", "ps", "`ps -e -o pid=,exe=`")
 def ps_process_list(bench: Bench, n: int):
     return wall_command(["ps", "-e", "-o", "pid=,exe="])

@@ -79,8 +79,10 @@ bool qRVL_EXE::FindProcessModule(os::DWORD processId, os::DWORD moduleId,
   if (snapshot.get() == os::INVALID_HANDLE_VALUE) {
     // A 32-bit program on 64-bit Windows cannot take the module snapshot of a 64-bit process,
     // which is nearly every process there; the system still names the file it runs. Windows
-    // and Wine refuse with different errors, so the word size decides, not the error.
-    return ModuleFromExecutablePath(processId, moduleId, module);
+    // and Wine refuse with different errors, so the word size decides, not the error. A system
+    // where the word size cannot be the reason is asked nothing more.
+    return os::ModuleSnapshotsDependOnWordSize() != 0 &&
+           ModuleFromExecutablePath(processId, moduleId, module);
   }
   // 32-bit tool-help on NT-based Windows reports no module identifiers: the process record's is
   // 0. There the first module of the snapshot, the executable itself, is the process's own.

@@ -630,4 +630,6 @@ DWORD GetTickCount() { return ::GetTickCount(); }
 
 char PathSeparator() { return '\\'; }
 
+BOOL ModuleSnapshotsDependOnWordSize() { return 1; }
+
 }  // namespace os

@@ -103,6 +103,8 @@ class System {
   os::DWORD ownProcessId = 0;  // terminating it ends the program, as it would for real
   // The program runs as a 32-bit process on 64-bit Windows (IsWow64Process of its own).
   bool programUnderWow64 = false;
+  // Windows can refuse a module snapshot for a process's word size; Linux cannot.
+  bool moduleSnapshotsDependOnWordSize = true;
   bool versionQueryFills = true;
   os::DWORD majorVersion = 5, minorVersion = 1, buildNumber = 2600;
   // What the millisecond count reads, one reading per call, in order.
