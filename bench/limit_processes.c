@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
   const int same_reads = argc == 2 && strcmp(argv[1], "--same-reads") == 0;
   struct timespec start;
   struct timespec end;
+  struct timespec cpu_start;
+  struct timespec cpu_end;
   clock_gettime(CLOCK_MONOTONIC, &start);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_start);
   DIR* proc = opendir("/proc");
   if (proc == NULL) {
     return 1;
@@ -89,7 +92,12 @@ int main(int argc, char** argv) {
   closedir(proc);
   fflush(stdout);
   clock_gettime(CLOCK_MONOTONIC, &end);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
   fprintf(stderr, "walk_ms %.3f\n",
           (double)(end.tv_sec - start.tv_sec) * 1e3 + (double)(end.tv_nsec - start.tv_nsec) / 1e6);
+  /* The CPU it took: on a loaded machine the wall time also holds the time others ran. */
+  fprintf(stderr, "walk_cpu_ms %.3f\n",
+          (double)(cpu_end.tv_sec - cpu_start.tv_sec) * 1e3 +
+              (double)(cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e6);
   return listed > 0 ? 0 : 1;
 }
