@@ -258,7 +258,8 @@ def quorvel_process_list(bench: Bench, n: int):
     return Sample(ms=statistics.median(values["load_ms"]),
                   entries=int(values.get("entries", [0])[0]),
                   whole_ms=since_start_ms(values, "exe_mode_at_us"),
-                  stretch_ms=longest_stretch_ms(values))
+                  stretch_ms=longest_stretch_ms(values),
+                  cpu_ms=statistics.median(values.get("load_cpu_ms", [float("nan")])))
 
 
 @row("processes", "limit", "limit: bare /proc walk (`limit_processes`)")
@@ -268,9 +269,29 @@ def limit_process_list(bench: Bench, n: int):
                           stderr=subprocess.PIPE, text=True, errors="replace")
     whole = (time.monotonic() - start) * 1000
     walk = report_values(done.stderr, "walk_ms")
+    cpu = report_values(done.stderr, "walk_cpu_ms")
     if done.returncode != 0 or not walk:
         return None
-    return Sample(ms=walk[0], entries=len(done.stdout.splitlines()), whole_ms=whole)
+    return Sample(ms=walk[0], entries=len(done.stdout.splitlines()), whole_ms=whole,
+                  cpu_ms=cpu[0] if cpu else None)
+
+
+@row("processes", "limit-reads",
+     "limit: the reads Quorvel must make (`limit_processes --same-reads`)")
+def limit_reads_process_list(bench: Bench, n: int):
+    """The bare walk with the reads the program cannot leave out: each exe link a second time,
+    for the module snapshot. Quorvel's time above this row is the program's own."""
+    start = time.monotonic()
+    done = subprocess.run([bench.tool("limit_processes"), "--same-reads"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          errors="replace")
+    whole = (time.monotonic() - start) * 1000
+    walk = report_values(done.stderr, "walk_ms")
+    cpu = report_values(done.stderr, "walk_cpu_ms")
+    if done.returncode != 0 or not walk:
+        return None
+    return Sample(ms=walk[0], entries=len(done.stdout.splitlines()), whole_ms=whole,
+                  cpu_ms=cpu[0] if cpu else None)
 
 
 @row("processes", "ps", "`ps -e -o pid=,exe=`")

@@ -159,8 +159,11 @@ void TimeWindowListLoads(frmQRVL& form, int loads) {
 void TimeProcessListLoads(frmQRVL& form, int loads) {
   for (int load = 0; load < loads; ++load) {
     const std::int64_t start = bench::SteadyNanoseconds();
+    const std::int64_t cpuStart = bench::ProcessCpuNanoseconds();
     qRVL_EXE::LoadProcessList(form);
     bench::Report("load_ms", MillisecondsSince(start));
+    bench::Report("load_cpu_ms",
+                  static_cast<double>(bench::ProcessCpuNanoseconds() - cpuStart) / 1e6);
   }
   ReportListCount();
   for (int load = 0; load < loads; ++load) {

@@ -188,6 +188,11 @@ HANDLE GetCurrentProcess();
 // (XP SP2 and later). The handle needs PROCESS_QUERY_INFORMATION or, from Vista on,
 // PROCESS_QUERY_LIMITED_INFORMATION. Fails (0) where the process cannot be asked.
 BOOL IsWow64Process(HANDLE hProcess, BOOL* Wow64Process);
+// Whether this system can refuse a module snapshot for a process's word size alone: true on
+// Windows, where 64-bit Windows runs programs of both sizes and refuses the 32-bit program the
+// modules of a 64-bit process; false on Linux, where the module snapshot reads a process of any
+// word size. Where it is false, no process needs opening to ask its word size.
+BOOL ModuleSnapshotsDependOnWordSize();
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // The moment the opened process started, in *lpCreationTime; the other three are not filled
 // on every system. Fails where the process cannot be asked, and on Linux once it has ended.

@@ -83,9 +83,11 @@ bool qRVL_EXE::FindProcessModule(os::DWORD processId, os::DWORD moduleId,
     // which is nearly every process there; the system still names the file it runs. Windows
     // and Wine refuse with different errors, so the word size decides, not the error. A process
     // of the program's own word size whose module list cannot be read whole yet (one that is
-    // just starting, or was created suspended) is named by its file too.
+    // just starting, or was created suspended) is named by its file too. A system where the word
+    // size cannot be the reason is asked nothing more.
     const bool partialRead = os::GetLastError() == os::ERROR_PARTIAL_COPY;
-    return ModuleFromExecutablePath(processId, moduleId, partialRead, module);
+    return os::ModuleSnapshotsDependOnWordSize() != 0 &&
+           ModuleFromExecutablePath(processId, moduleId, partialRead, module);
   }
   // 32-bit tool-help on NT-based Windows reports no module identifiers: the process record's is
   // 0. There the first module of the snapshot, the executable itself, is the process's own.

@@ -625,4 +625,6 @@ std::string TakeWalkNotice() { return std::string(); }
 
 char PathSeparator() { return '\\'; }
 
+BOOL ModuleSnapshotsDependOnWordSize() { return 1; }
+
 }  // namespace os

@@ -448,6 +448,24 @@ INSTANTIATE_TEST_SUITE_P(Windows, IdleProcessTest,
                            return std::string(caseInfo.param.name);
                          });
 
+// Where the system reads the modules of a process of any word size (Linux), a process whose
+// module snapshot fails is left out without a question that could not change that: it is not
+// opened, and nobody's word size is asked.
+TEST_F(ProcessListTest, WhereTheWordSizeCannotBeTheReasonAFailedModuleSnapshotAsksNothingMore) {
+  os().moduleSnapshotsDependOnWordSize = false;
+  AddProcess(4, "C:\\A\\FIRST.EXE");
+  scripted::Process& refusing = AddProcess(8, "C:\\B\\REFUSES.EXE");
+  refusing.moduleSnapshotFails = true;
+  refusing.imagePath = "C:\\B\\REFUSES.EXE";
+  AddProcess(12, "C:\\C\\AFTER.EXE");
+  StartInExeMode();
+
+  EXPECT_THAT(EntryTexts(), ElementsAre("c:\\a\\FIRST.EXE", "c:\\c\\AFTER.EXE"));
+  EXPECT_THAT(os().CallsNamed("OpenProcess"), IsEmpty());
+  EXPECT_THAT(os().CallsNamed("IsWow64Process"), IsEmpty());
+  EXPECT_THAT(os().CallsNamed("QueryFullProcessImageNameA"), IsEmpty());
+}
+
 TEST_F(ProcessListTest, ProcessIdWithTheTopBitSetIsKeptAsANegativeKey) {
   AddProcess(0x80000010u, "C:\\ODD.EXE", 0x5);
   StartInExeMode();

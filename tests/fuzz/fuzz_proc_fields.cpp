@@ -1,7 +1,8 @@
 // The text a process's executable link gives, written into the character fields of the
 // process and module records the way the snapshots fill them. The first input byte picks the
 // width of a field of its own; the rest is the link text. Whatever the text, a field holds a
-// prefix of it with a NUL inside the field and zeros behind, and never a byte more.
+// prefix of it with a NUL inside the field, leaves the bytes behind the NUL as they were, and never
+// writes a byte more.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,15 +22,17 @@ void Require(bool condition) {
   }
 }
 
-// The field holds the text cut to width - 1 bytes, then zeros to its end.
-void CheckField(std::string_view text, const char* field, std::size_t width) {
+// The field holds the text cut to width - 1 bytes, then its NUL; the bytes behind the NUL are
+// what they were (filled with the byte given).
+void CheckField(std::string_view text, const char* field, std::size_t width, char filled) {
   if (width == 0) {
     return;
   }
   const std::size_t kept = text.size() < width - 1 ? text.size() : width - 1;
   Require(std::memcmp(field, text.data(), kept) == 0);
-  for (std::size_t at = kept; at < width; ++at) {
-    Require(field[at] == '\0');
+  Require(field[kept] == '\0');
+  for (std::size_t at = kept + 1; at < width; ++at) {
+    Require(field[at] == filled);
   }
 }
 
@@ -41,7 +44,7 @@ void CheckFieldOfWidth(std::string_view text, std::size_t width) {
   if (width == 0) {
     Require(field[0] == 'x');
   }
-  CheckField(text, field.get(), width);
+  CheckField(text, field.get(), width, 'x');
 }
 
 void CheckFileName(std::string_view path, const std::string& name) {
@@ -74,14 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto process = RecordFullOf<os::PROCESSENTRY32>('p');
   os_linux::CopyToField(name, process.szExeFile, sizeof process.szExeFile);
-  CheckField(name, process.szExeFile, sizeof process.szExeFile);
+  CheckField(name, process.szExeFile, sizeof process.szExeFile, 'p');
   Require(process.dwFlags == 0x70707070u);
 
   auto module = RecordFullOf<os::MODULEENTRY32>('m');
   os_linux::CopyToField(name, module.szModule, sizeof module.szModule);
   os_linux::CopyToField(link, module.szExePath, sizeof module.szExePath);
-  CheckField(name, module.szModule, sizeof module.szModule);
-  CheckField(link, module.szExePath, sizeof module.szExePath);
+  CheckField(name, module.szModule, sizeof module.szModule, 'm');
+  CheckField(link, module.szExePath, sizeof module.szExePath, 'm');
   Require(module.hModule == 0x6D6D6D6Du);
   return 0;
 }

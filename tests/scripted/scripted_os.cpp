@@ -525,4 +525,9 @@ DWORD GetTickCount() {
 
 char PathSeparator() { return '\\'; }
 
+BOOL ModuleSnapshotsDependOnWordSize() {
+  Os().Record({"ModuleSnapshotsDependOnWordSize", {}});
+  return Os().moduleSnapshotsDependOnWordSize ? 1 : 0;
+}
+
 }  // namespace os

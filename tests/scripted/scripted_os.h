@@ -107,6 +107,8 @@ class System {
   // ntdll's thread query, which may fail too.
   bool hasGetProcessIdOfThread = true;
   bool threadQueryOfNtdllFails = false;
+  // Windows can refuse a module snapshot for a process's word size; Linux cannot.
+  bool moduleSnapshotsDependOnWordSize = true;
   bool versionQueryFills = true;
   os::DWORD majorVersion = 5, minorVersion = 1, buildNumber = 2600;
   // What the millisecond count reads, one reading per call, in order.

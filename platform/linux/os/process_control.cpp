@@ -333,3 +333,5 @@ os::BOOL os::RedrawWindow(HWND /*hWnd*/, const RECT* /*lprcUpdate*/, HANDLE /*hr
 }
 
 char os::PathSeparator() { return '/'; }
+
+os::BOOL os::ModuleSnapshotsDependOnWordSize() { return 0; }

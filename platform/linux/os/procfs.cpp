@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -91,11 +90,44 @@ std::optional<std::string> LinkTarget(const std::string& link) {
   }
 }
 
-// The path of the first file the process maps with this module identifier.
-std::optional<std::string> MappedPathOf(pid_t pid, os::DWORD module_id) {
-  for (MappedFile& file : MappedFiles(pid)) {
-    if (file.module_id == module_id) {
-      return std::move(file.path);
+// The field'th field of a stat file (1-based, as proc(5) counts them), from field 3 on. The
+// program name in parentheses may hold blanks and parentheses of its own, so the fields are
+// counted from its last ')'.
+std::optional<unsigned long long> StatField(std::string_view stat, int field) {
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || field < 3) {
+    return std::nullopt;
+  }
+  std::string_view rest = stat.substr(name_end + 1);
+  for (int skipped = 3; skipped < field; ++skipped) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    rest.remove_prefix(std::min(rest.find(' '), rest.size()));
+  }
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  return DecimalNumber<unsigned long long>(rest.substr(0, rest.find_first_of(" \n")));
+}
+
+std::optional<std::string> StatText(pid_t pid) {
+  std::ifstream file(ProcPath(pid, "stat"));
+  std::string stat;
+  if (!std::getline(file, stat)) {
+    return std::nullopt;
+  }
+  return stat;
+}
+
+// The file whose mapping holds the process's code, as its maps line names it: the executable,
+// found by the address its code begins at, whatever its path.
+std::optional<MappedFile> MappingOfCode(pid_t pid) {
+  const std::optional<unsigned long long> start = StartCode(pid);
+  // 0 and 1 are what the stat file gives where the address is not shown.
+  if (!start || *start <= 1) {
+    return std::nullopt;
+  }
+  std::ifstream maps(ProcPath(pid, "maps"));
+  for (std::string line; std::getline(maps, line);) {
+    if (MapsLineCovers(line, *start)) {
+      return ParseMapsLine(line);
     }
   }
   return std::nullopt;
@@ -122,27 +154,44 @@ std::optional<std::string> ExecutablePath(pid_t pid) {
   return executable ? std::optional<std::string>(std::move(executable->path)) : std::nullopt;
 }
 
-std::optional<os::DWORD> ExecutableModuleId(pid_t pid) {
-  struct stat file {};
-  if (::stat(ProcPath(pid, "exe").c_str(), &file) != 0) {
-    return std::nullopt;
-  }
-  return ModuleIdOf(file.st_dev, file.st_ino);
-}
-
 std::optional<MappedFile> Executable(pid_t pid) {
   std::optional<std::string> path = LinkTarget(ProcPath(pid, "exe"));
-  const bool too_long = !path && errno == ENAMETOOLONG;
-  const std::optional<os::DWORD> module_id = ExecutableModuleId(pid);
-  if (!module_id || (!path && !too_long)) {
-    return std::nullopt;
+  if (!path && errno == ENAMETOOLONG) {
+    // The link gives no path longer than a page; the maps file writes the path of every
+    // mapping whatever its length.
+    if (std::optional<MappedFile> code = MappingOfCode(pid)) {
+      path = std::move(code->path);
+    }
   }
   if (!path) {
-    // The link gives no path longer than a page, while the file itself is still found
-    // through it; the maps file writes the path of every mapping whatever its length.
-    path = MappedPathOf(pid, *module_id);
+    return std::nullopt;
   }
-  return path ? std::optional<MappedFile>(MappedFile{std::move(*path), *module_id}) : std::nullopt;
+  const os::DWORD module_id = ExecutableModuleIdOf(*path);
+  return MappedFile{std::move(*path), module_id};
+}
+
+std::string PathAsInMaps(std::string_view path) {
+  std::string written;
+  written.reserve(path.size());
+  for (const char c : path) {
+    if (c == '\n') {
+      written += "\\012";
+    } else {
+      written += c;
+    }
+  }
+  return written;
+}
+
+os::DWORD ExecutableModuleIdOf(std::string_view path) {
+  // FNV-1a over the path, then mixed as the device and inode are.
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (const char c : path) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  }
+  const std::uint64_t mixed = Mix(hash);
+  const auto folded = static_cast<os::DWORD>(mixed ^ (mixed >> 32));
+  return folded == 0 ? 1 : folded;
 }
 
 os::DWORD ModuleIdOf(dev_t device, ino_t inode) {
@@ -164,6 +213,18 @@ std::optional<MappedFile> ParseMapsLine(std::string_view line) {
     return std::nullopt;
   }
   return MappedFile{std::string(rest), ModuleIdOf(*device, *inode)};
+}
+
+bool MapsLineCovers(std::string_view line, unsigned long long address) {
+  std::string_view rest = line;
+  const std::string_view range = NextField(rest);
+  const std::size_t dash = range.find('-');
+  if (dash == std::string_view::npos) {
+    return false;
+  }
+  const auto begin = DecimalNumber<unsigned long long>(range.substr(0, dash), 16);
+  const auto end = DecimalNumber<unsigned long long>(range.substr(dash + 1), 16);
+  return begin && end && *begin <= address && address < *end;
 }
 
 std::vector<MappedFile> MappedFiles(pid_t pid) {
@@ -222,28 +283,21 @@ std::optional<pid_t> ThreadGroupOf(pid_t thread) {
 }
 
 std::optional<unsigned long long> StartTicksOfStat(std::string_view stat) {
-  const std::size_t name_end = stat.rfind(')');
-  if (name_end == std::string_view::npos) {
-    return std::nullopt;
-  }
-  // After the name: state is field 3, the start time field 22.
-  constexpr int kFieldsAfterName = 22 - 3;
-  std::string_view rest = stat.substr(name_end + 1);
-  for (int field = 0; field < kFieldsAfterName; ++field) {
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    rest.remove_prefix(std::min(rest.find(' '), rest.size()));
-  }
-  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-  return DecimalNumber<unsigned long long>(rest.substr(0, rest.find_first_of(" \n")));
+  return StatField(stat, 22);
 }
 
 std::optional<unsigned long long> StartTicks(pid_t pid) {
-  std::ifstream file(ProcPath(pid, "stat"));
-  std::string stat;
-  if (!std::getline(file, stat)) {
-    return std::nullopt;
-  }
-  return StartTicksOfStat(stat);
+  const std::optional<std::string> stat = StatText(pid);
+  return stat ? StartTicksOfStat(*stat) : std::nullopt;
+}
+
+std::optional<unsigned long long> StartCodeOfStat(std::string_view stat) {
+  return StatField(stat, 26);
+}
+
+std::optional<unsigned long long> StartCode(pid_t pid) {
+  const std::optional<std::string> stat = StatText(pid);
+  return stat ? StartCodeOfStat(*stat) : std::nullopt;
 }
 
 std::string FileName(std::string_view path) {
@@ -257,7 +311,7 @@ void CopyToField(std::string_view text, char* field, std::size_t width) {
   }
   const std::size_t length = std::min(text.size(), width - 1);
   std::memcpy(field, text.data(), length);
-  std::memset(field + length, 0, width - length);
+  field[length] = '\0';
 }
 
 }  // namespace os_linux

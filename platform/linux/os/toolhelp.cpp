@@ -2,7 +2,7 @@
 // process's modules from its executable and maps, threads from /proc/*/task.
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -108,12 +108,22 @@ class ModuleWalk {
   }
 
  private:
+  // The executable is not listed twice: its own mappings are found by the path the maps file
+  // writes for it (which escapes a line feed in a name, where the exe link does not), and every
+  // mapping of the same file, by device and inode, goes with them.
   std::vector<MappedFile> MappedFilesBesideExecutable() const {
-    // Matched by file, not by path: the maps file escapes a line feed in a name, the exe link
-    // does not, and the executable must not be listed twice.
     std::vector<MappedFile> files = MappedFiles(pid_);
-    std::erase_if(
-        files, [this](const MappedFile& file) { return file.module_id == executable_.module_id; });
+    const std::string executable_as_mapped = PathAsInMaps(executable_.path);
+    std::vector<os::DWORD> executable_ids;
+    for (const MappedFile& file : files) {
+      if (file.path == executable_as_mapped || file.path == executable_.path) {
+        executable_ids.push_back(file.module_id);
+      }
+    }
+    std::erase_if(files, [&executable_ids](const MappedFile& file) {
+      return std::find(executable_ids.begin(), executable_ids.end(), file.module_id) !=
+             executable_ids.end();
+    });
     return files;
   }
 
@@ -130,59 +140,13 @@ class Snapshot : public HandleObject {
   std::optional<ModuleWalk> modules;
 };
 
-// The executable the process walk read last. The process list takes a process's module
-// snapshot right after its record; the module snapshot uses that reading instead of reading
-// the same link and file again, while it is fresh and of the same process.
-class RecentExecutable {
- public:
-  void Keep(pid_t pid, const MappedFile& file) {
-    const std::scoped_lock lock(mutex_);
-    pid_ = pid;
-    file_ = file;
-    taken_ = std::chrono::steady_clock::now();
-  }
-
-  // The reading, used up, where it is of this process and fresh.
-  std::optional<MappedFile> UseFor(pid_t pid) {
-    const std::scoped_lock lock(mutex_);
-    const bool usable =
-        pid_ == pid && pid != 0 && std::chrono::steady_clock::now() - taken_ < kLifetime;
-    pid_ = 0;
-    return usable ? std::optional<MappedFile>(std::move(file_)) : std::nullopt;
-  }
-
- private:
-  static constexpr auto kLifetime = std::chrono::milliseconds(100);
-
-  std::mutex mutex_;
-  pid_t pid_ = 0;
-  MappedFile file_;
-  std::chrono::steady_clock::time_point taken_;
-};
-
-RecentExecutable& LastExecutableRead() {
-  static RecentExecutable recent;
-  return recent;
-}
-
-// The executable the process walk just read, where the process still runs it: a process
-// that ended since (reaped or not) has no executable left, and its module snapshot must fail
-// as it would without the reading. One stat answers that and is cheaper than a fresh reading.
-std::optional<MappedFile> RecentExecutableStillRun(pid_t pid) {
-  std::optional<MappedFile> executable = LastExecutableRead().UseFor(pid);
-  if (executable && ExecutableModuleId(pid) != executable->module_id) {
-    return std::nullopt;
-  }
-  return executable;
-}
-
 // The module walk of a process, or nullopt where its executable cannot be read: kernel
-// threads have none, and other users' processes and ended ones cannot be inspected.
+// threads have none, and other users' processes and ended ones cannot be inspected. The
+// executable is read afresh, not taken from the process walk's record: a process that ended or
+// turned unreadable since has no module snapshot, as on Windows, and one reading of the link
+// costs no more than any check that it still holds.
 std::optional<ModuleWalk> ModulesOf(pid_t pid) {
-  std::optional<MappedFile> executable = RecentExecutableStillRun(pid);
-  if (!executable) {
-    executable = Executable(pid);
-  }
+  std::optional<MappedFile> executable = Executable(pid);
   if (!executable) {
     return std::nullopt;
   }
@@ -194,25 +158,25 @@ bool RecordSizeFits(const Record* record) {
   return record != nullptr && record->dwSize >= sizeof(Record);
 }
 
-// Fills every field but the size. The walk of the process list needs the ID and the module
+// Fills every field but the size, one by one: the text is written with its NUL, and the bytes
+// behind it are not touched. The walk of the process list needs the ID and the module
 // identifier; the executable's file name comes from the same link as the module's path.
-// Counts, parent and priority are left 0 so that a process costs no file read: one stat and
-// one readlink of /proc/PID/exe, which its module snapshot then reuses after one more stat. A
-// process whose executable cannot be read (a kernel thread, another user's process) gets module
-// identifier 0 and an empty name; its module snapshot cannot be taken, so the process list leaves
-// it out.
+// Counts, parent and priority are left 0 so that a process costs one readlink of
+// /proc/PID/exe and no file read. A process whose executable cannot be read (a kernel thread,
+// another user's process) gets module identifier 0 and an empty name; its module snapshot
+// cannot be taken, so the process list leaves it out.
 void FillProcess(pid_t pid, os::PROCESSENTRY32& record) {
-  const os::DWORD size = record.dwSize;
-  record = os::PROCESSENTRY32{};
-  record.dwSize = size;
-  record.th32ProcessID = static_cast<os::DWORD>(pid);
   const std::optional<MappedFile> executable = Executable(pid);
-  if (!executable) {
-    return;
-  }
-  record.th32ModuleID = executable->module_id;
-  CopyToField(FileName(executable->path), record.szExeFile, sizeof record.szExeFile);
-  LastExecutableRead().Keep(pid, *executable);
+  record.cntUsage = 0;
+  record.th32ProcessID = static_cast<os::DWORD>(pid);
+  record.th32DefaultHeapID = 0;
+  record.th32ModuleID = executable ? executable->module_id : 0;
+  record.cntThreads = 0;
+  record.th32ParentProcessID = 0;
+  record.pcPriClassBase = 0;
+  record.dwFlags = 0;
+  CopyToField(executable ? FileName(executable->path) : std::string(), record.szExeFile,
+              sizeof record.szExeFile);
 }
 
 // The addresses of a 64-bit process do not fit the record's 32-bit address fields; nothing
@@ -223,22 +187,26 @@ bool FitsModuleRecord(const MappedFile& file) {
   return file.path.size() < sizeof os::MODULEENTRY32{}.szExePath;
 }
 
+// Fills every field but the size, text with its NUL, as FillProcess does.
 void FillModule(pid_t pid, const MappedFile& file, os::MODULEENTRY32& record) {
-  const os::DWORD size = record.dwSize;
-  record = os::MODULEENTRY32{};
-  record.dwSize = size;
   record.th32ModuleID = file.module_id;
   record.th32ProcessID = static_cast<os::DWORD>(pid);
+  record.GlblcntUsage = 0;
+  record.ProccntUsage = 0;
+  record.modBaseAddr = 0;
+  record.modBaseSize = 0;
+  record.hModule = 0;
   CopyToField(FileName(file.path), record.szModule, sizeof record.szModule);
   CopyToField(file.path, record.szExePath, sizeof record.szExePath);
 }
 
 void FillThread(const ThreadItem& item, os::THREADENTRY32& record) {
-  const os::DWORD size = record.dwSize;
-  record = os::THREADENTRY32{};
-  record.dwSize = size;
+  record.cntUsage = 0;
   record.th32ThreadID = static_cast<os::DWORD>(item.thread);
   record.th32OwnerProcessID = static_cast<os::DWORD>(item.process);
+  record.tpBasePri = 0;
+  record.tpDeltaPri = 0;
+  record.dwFlags = 0;
 }
 
 os::BOOL StepProcess(os::HANDLE handle, os::PROCESSENTRY32* record, bool first) {

@@ -195,10 +195,16 @@ std::vector<std::string> TestWindowArguments(const std::string& title, TestWindo
 
 }  // namespace
 
+TestWindow::TestWindow(const std::string& program, const std::string& windowTitle)
+    : TestWindow(windowTitle, OnTerm::End, Shown::Yes, Title::Fixed, program) {}
+
 TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm, Shown shown, Title kind)
+    : TestWindow(windowTitle, onTerm, shown, kind, QUORVEL_FORMS_TEST_WINDOW) {}
+
+TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm, Shown shown, Title kind,
+                       const std::string& program)
     : title(windowTitle),
-      process(QUORVEL_FORMS_TEST_WINDOW, TestWindowArguments(windowTitle, onTerm, shown, kind),
-              EnvironmentWith({})) {
+      process(program, TestWindowArguments(windowTitle, onTerm, shown, kind), EnvironmentWith({})) {
   const std::optional<std::string> id = process.ReadLine(kWindowPatience);
   if (!id) {
     throw std::runtime_error("the test window " + title + " did not appear");

@@ -53,6 +53,8 @@ struct TestWindow {
   // never shown, to exist.
   TestWindow(const std::string& title, OnTerm onTerm = OnTerm::End, Shown shown = Shown::Yes,
              Title kind = Title::Fixed);
+  // The same child run from another copy of its executable.
+  TestWindow(const std::string& program, const std::string& title);
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
   // Ends the child, and waits until its window and the window's frame are gone.
@@ -61,6 +63,10 @@ struct TestWindow {
   std::string title;
   ChildProcess process;
   XWindowId window = 0;
+
+ private:
+  TestWindow(const std::string& title, OnTerm onTerm, Shown shown, Title kind,
+             const std::string& program);
 };
 
 // A title no other window has: the test's name and a serial number.
