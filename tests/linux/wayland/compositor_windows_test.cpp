@@ -317,6 +317,29 @@ TEST_F(CompositorWindowsTest, AnOwnerThatHandedItsConnectionOnIsUnknown) {
   }
 }
 
+// An X client's window is owned only by a process that holds its X connection, as on X11. A
+// launcher that opened an X window, handed its X connection to a program it forked and kept a
+// connection to the compositor of its own is named by the compositor, and is no owner: a
+// connection to the compositor proves nothing about an X window. Nothing of it is ended.
+TEST_F(CompositorWindowsTest, AnXLauncherThatKeptOnlyACompositorConnectionIsNoOwner) {
+  const std::string title = "quorvel handed-on X window " + std::to_string(::getpid());
+  ChildProcess launcher(QUORVEL_HANDED_ON_X_CHILD, {"--wayland", title});
+  const std::string line = launcher.ReadLine().value_or("");
+  ASSERT_NE(line.find(' '), std::string::npos) << "the launcher made no window: " << line;
+  const os::HWND window = WindowsTitledOnceEventually(title);
+  ASSERT_NE(window, 0u);
+  const auto launcher_pid = static_cast<os::DWORD>(launcher.pid());
+  if (!OwnersUnknownHere()) {
+    EXPECT_EQ(os_linux::CompositorWindows()->NamedOwner(window), launcher_pid)
+        << "the compositor names the launcher";
+  }
+  os::DWORD owner = 12345;
+  EXPECT_EQ(os::GetWindowThreadProcessId(window, &owner), 0u);
+  EXPECT_EQ(owner, 0u) << "the launcher, PID " << launcher_pid
+                       << ", was taken for the owner through its connection to the compositor";
+  EXPECT_TRUE(launcher.StillRunning());
+}
+
 // Standard error, written to a file while in scope.
 class CapturedStandardError {
  public:
