@@ -546,8 +546,19 @@ bool IsServerEnd(const ServerEnds& server, ino_t inode, const UnixSocket& socket
   return std::get<CameThroughListener>(server).Holds(socket);
 }
 
+#if defined(SO_PEERPIDFD)
+constexpr int kPeerPidfd = SO_PEERPIDFD;
+#elif defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
+    defined(__riscv)
+// Its number in the kernel's generic socket options, where the C library's headers are older
+// than the option (Linux 6.5).
+constexpr int kPeerPidfd = 77;
+#else
+constexpr int kPeerPidfd = 0;  // not known here: the recorded number alone
+#endif
+
 // The process a pidfd of this process pins, from its fdinfo ("Pid:"); -1 once it has ended.
-[[maybe_unused]] pid_t ProcessOfPidfd(int pidfd) {
+pid_t ProcessOfPidfd(int pidfd) {
   std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
   constexpr std::string_view kKey = "Pid:";
   for (std::string line; std::getline(info, line);) {
@@ -564,17 +575,13 @@ bool IsServerEnd(const ServerEnds& server, ino_t inode, const UnixSocket& socket
 // option, the number it recorded.
 pid_t LivePeerProcess(int fd) {
   const pid_t recorded = PeerProcess(fd);
-#ifdef SO_PEERPIDFD
   int pidfd = -1;
   socklen_t length = sizeof pidfd;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0) {
-    return errno == ENOPROTOOPT ? recorded : 0;
+  if (kPeerPidfd == 0 || ::getsockopt(fd, SOL_SOCKET, kPeerPidfd, &pidfd, &length) != 0) {
+    return kPeerPidfd == 0 || errno == ENOPROTOOPT ? recorded : 0;
   }
   const UniqueFd pinned(pidfd);
   return ProcessOfPidfd(pinned.get()) == recorded ? recorded : 0;
-#else
-  return recorded;
-#endif
 }
 
 }  // namespace

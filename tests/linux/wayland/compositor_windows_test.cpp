@@ -135,12 +135,14 @@ const char* PlatformName(Platform platform) {
   return platform == Platform::kNativeWayland ? "wayland" : "xcb";
 }
 
-// A test window of the helper program, with a title no other window has.
+// A test window of the helper program, with a title no other window has; its program protects
+// itself (PR_SET_DUMPABLE 0) where asked.
 class TestWindow {
  public:
-  TestWindow(Platform platform, const std::string& label)
+  TestWindow(Platform platform, const std::string& label, bool undumpable = false)
       : title_("quorvel " + label + " " + std::to_string(::getpid())),
         child_("/usr/bin/env", {std::string("QT_QPA_PLATFORM=") + PlatformName(platform),
+                                std::string("QUORVEL_TEST_UNDUMPABLE=") + (undumpable ? "1" : "0"),
                                 QUORVEL_WAYLAND_TEST_WINDOW, title_}) {}
 
   const std::string& title() const { return title_; }
@@ -314,6 +316,30 @@ TEST_F(CompositorWindowsTest, AnOwnerThatHandedItsConnectionOnIsUnknown) {
     EXPECT_EQ(handed_on.LauncherStillRunning(), launcher_stays);
     EXPECT_TRUE(handed_on.WindowStillRunning());
     EXPECT_EQ(WindowsTitled(handed_on.title()), std::vector<os::HWND>{window});
+  }
+}
+
+// A program that protects itself keeps its descriptors from the user's other programs: its
+// window's owner cannot be told, and the reason given is its protection, as on X11. Root reads
+// every process's descriptors, and is told the owner.
+TEST_F(CompositorWindowsTest, AProgramThatProtectsItselfIsGivenAsTheReasonItsOwnerIsUnknown) {
+  for (const Platform platform : {Platform::kNativeWayland, Platform::kXWayland}) {
+    TestWindow target(platform, std::string("protected on ") + PlatformName(platform), true);
+    SCOPED_TRACE(target.title());
+    ASSERT_TRUE(target.Says("shown"));
+    const os::HWND window = target.Listed();
+    ASSERT_NE(window, 0u);
+    const os::WindowOwner owner = os::WindowOwnerOf(window);
+    if (OwnersUnknownHere()) {
+      EXPECT_EQ(owner.processId, 0u);
+      EXPECT_EQ(owner.unknownBecause, os::OwnerUnknownBecause::NotSaid)
+          << "no process is named here, so none is blamed";
+    } else if (::geteuid() == 0) {
+      EXPECT_EQ(owner.processId, target.pid());
+    } else {
+      EXPECT_EQ(owner.processId, 0u);
+      EXPECT_EQ(owner.unknownBecause, os::OwnerUnknownBecause::ItHidesItsProcessInformation);
+    }
   }
 }
 
