@@ -603,9 +603,11 @@ std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
   const pid_t listener = PeerProcess(own_fd);
   const ServerEnds server =
       ServerEndsOf(address, HolderOf(own->peer, listener).second, *server_end);
-  // One walk of the table for the process's sockets and their other ends; those it left out
-  // are asked one by one.
-  if (!held->empty()) {
+  // One walk of the table for the process's sockets and their other ends, those it left out
+  // asked one by one; a process with a few sockets has them asked one by one, two questions a
+  // socket, which then cost less than a walk.
+  constexpr std::size_t kQuestionsWorthAWalk = 32;
+  if (2 * held->size() > kQuestionsWorthAWalk) {
     sockets.Walk();
   }
   // Each of the process's sockets leads to the server where the socket at its other end is the
