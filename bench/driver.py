@@ -986,7 +986,8 @@ def main():
     parser.add_argument("--wine-arch", default="")
     parser.add_argument("--windows-state", default="not built")
     parser.add_argument("--session-pids", default="")
-    parser.add_argument("--only", default="windows,processes,start-up,clean-kill,wine",
+    parser.add_argument("--only",
+                        default="windows,processes,start-up,clean-kill,wine,terminate-checks",
                         help="sections to measure, comma-separated")
     parser.add_argument("--window-counts", default=",".join(map(str, WINDOW_COUNTS)))
     parser.add_argument("--output", default=None,
@@ -1034,13 +1035,35 @@ def main():
             for n in WINE_WINDOW_COUNTS:
                 bench.say("window list under Wine, %d windows" % n)
                 with_wine_crowd(bench, n, lambda: measure_in_turns(bench, "wine", n, results))
+        terminate = terminate_checks_section(bench) if "terminate-checks" in only else ""
     finally:
         bench.end_all()
     bench.say("done")
     machine = machine_table(load_at_start, load_average())
     record(args.record or os.path.join(args.build, "results.json"), bench, results, kill, machine)
     write_report(args.output or os.path.join(bench.repo, "bench", "results.md"),
-                 report(bench, results, kill, machine))
+                 report(bench, results, kill, machine) + terminate)
+
+
+# ---- Terminate's checks as the socket table grows (a table of its own) ----
+
+TERMINATE_SYSTEM_SOCKETS = (2000, 20000)
+TERMINATE_PROGRAM_SOCKETS = (100, 600)
+
+
+def terminate_checks_section(bench) -> str:
+    """Terminate's checks before the prompt and after OK, through the real providers, beside
+    the limit (one walk of the socket table) and the way before (each socket asked by its
+    inode); all sizes in one run of bench/terminate_checks."""
+    bench.say("Terminate's checks, sockets on the system %s, the program's %s" % (
+        TERMINATE_SYSTEM_SOCKETS, TERMINATE_PROGRAM_SOCKETS))
+    done = run_command([bench.tool("terminate_checks"),
+                        ",".join(map(str, TERMINATE_SYSTEM_SOCKETS)),
+                        ",".join(map(str, TERMINATE_PROGRAM_SOCKETS))])
+    table = done.stdout if done is not None and done.returncode == 0 else "(the run failed)\n"
+    return ("\n## Terminate's checks as the socket table grows\n\n"
+            "Medians of 7 runs; the goal is 50 ms for each check with a 600-socket program "
+            "among 20,000 sockets.\n\n" + table)
 
 
 def write_report(path, text):

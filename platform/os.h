@@ -154,10 +154,24 @@ HWND GetWindow(HWND hWnd, UINT uCmd);
 int GetWindowTextLengthA(HWND hWnd);
 int GetWindowTextA(HWND hWnd, char* lpString, int nMaxCount);
 // Returns the thread that created the window and writes the owning process into
-// *lpdwProcessId (0 where the owner is unknown). Where the owner is unknown because the program
-// does not let others read its process information (on Linux, one that made itself
-// undumpable), GetLastError then gives ERROR_ACCESS_DENIED.
+// *lpdwProcessId (0 where the owner is unknown).
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId);
+// Why the owner of a window is unknown, where the system can say.
+enum class OwnerUnknownBecause {
+  NotSaid,
+  // The program does not let others read its process information (on Linux, one that made
+  // itself undumpable).
+  ItHidesItsProcessInformation,
+  // The program runs as another user, whose process information is not this user's to read.
+  ItBelongsToAnotherUser,
+};
+struct WindowOwner {
+  DWORD processId = 0;  // 0 where the owner is unknown
+  OwnerUnknownBecause unknownBecause = OwnerUnknownBecause::NotSaid;
+};
+// The process that owns the window now, as GetWindowThreadProcessId names it, and where that is
+// unknown, why, when the system can tell.
+WindowOwner WindowOwnerOf(HWND hWnd);
 // Non-zero while a window with that handle exists.
 BOOL IsWindow(HWND hWnd);
 

@@ -85,23 +85,25 @@ std::optional<Refusal> RunningSinceBeforeTheLoad(const os::ScopedHandle& process
 // What stands in the way when the window's owner, as the system names it now, is not the
 // process pinned.
 std::optional<Refusal> OwnerNoLongerPinned(os::HWND window, os::DWORD pinned) {
-  os::DWORD owner = 0;
-  os::GetWindowThreadProcessId(window, &owner);
-  if (owner == pinned && owner != 0) {
+  const os::WindowOwner owner = os::WindowOwnerOf(window);
+  if (owner.processId == pinned && pinned != 0) {
     return std::nullopt;
   }
-  // Read at once, before another call sets it.
-  const bool ownerHidesItself = owner == 0 && os::GetLastError() == os::ERROR_ACCESS_DENIED;
   if (os::IsWindow(window) == 0) {
     return Refusal{"the window has closed."};
   }
-  if (ownerHidesItself) {
-    return Refusal{"the program does not let others read its process information."};
+  if (owner.processId != 0) {
+    return Refusal{"the window now belongs to another program."};
   }
-  if (owner == 0) {
-    return Refusal{"the program that owns the window cannot be told for certain."};
+  switch (owner.unknownBecause) {
+    case os::OwnerUnknownBecause::ItHidesItsProcessInformation:
+      return Refusal{"the program does not let others read its process information."};
+    case os::OwnerUnknownBecause::ItBelongsToAnotherUser:
+      return Refusal{"the program that owns the window belongs to another user."};
+    case os::OwnerUnknownBecause::NotSaid:
+      break;
   }
-  return Refusal{"the window now belongs to another program."};
+  return Refusal{"the program that owns the window cannot be told for certain."};
 }
 
 // The checks before the prompt, made on the process already pinned, so that the prompt names
@@ -191,8 +193,7 @@ void frmQRVL::TerminateWindowOwner() {
   lblMSG.SetVisible(true);
   lblMSG.SetCaption("Initializing Kill...");
   const std::string title = qRVL::WindowTitle(window);
-  os::DWORD processId = 0;
-  os::GetWindowThreadProcessId(window, &processId);
+  const os::DWORD processId = os::WindowOwnerOf(window).processId;
   os::ScopedHandle process(processId != 0 ? os::OpenProcess(kPinToEnd, 0, processId) : 0);
   const std::string openFailure = process.valid() ? std::string() : os::LastErrorText();
   // Read before the pinned process is asked whether it still runs, so that the path is its own.

@@ -410,6 +410,13 @@ DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   return threadId;
 }
 
+// Windows names the owner of every window that exists, whoever runs it.
+WindowOwner WindowOwnerOf(HWND hWnd) {
+  WindowOwner owner;
+  GetWindowThreadProcessId(hWnd, &owner.processId);
+  return owner;
+}
+
 BOOL IsWindow(HWND hWnd) { return ::IsWindow(ToWindow(hWnd)); }
 
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {

@@ -23,6 +23,7 @@ const std::string kStartedAfter =
     "the program now behind this entry started after the list was loaded, so it is not the one "
     "listed.";
 const std::string kOwnerUnknown = "the program that owns the window cannot be told for certain.";
+const std::string kOwnerOfAnotherUser = "the program that owns the window belongs to another user.";
 const std::string kOwnerHidesItself =
     "the program does not let others read its process information.";
 const std::string kOwnerChanged = "the window now belongs to another program.";
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OwnerIdHandedOnBeforeThePin",
                     [](scripted::System& system) {
                       system.afterCall = [&system](const scripted::Call& call) {
-                        if (call.name == "GetWindowThreadProcessId") {
+                        if (call.name == "WindowOwnerOf") {
                           system.afterCall = nullptr;
                           HandOnProcessId(system, 20, "C:\\N\\NEWCOMER.EXE");
                         }
@@ -171,6 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kNoPromptExpected,
                     kOwnerHidesItself,
+                    {"Quorvel", "Editor"}},
+        // Another user's program: its process information is not this user's to read.
+        RefusalCase{"OwnerBelongsToAnotherUser",
+                    [](scripted::System& system) {
+                      system.windows[1].processId = 0;
+                      system.windows[1].ownerOfAnotherUser = true;
+                    },
+                    kNoPromptExpected,
+                    kOwnerOfAnotherUser,
                     {"Quorvel", "Editor"}},
         RefusalCase{"OwnerCannotBeOpened",
                     [](scripted::System& system) { system.processes[1].canBeOpened = false; },
@@ -306,10 +316,9 @@ TEST_F(WindowEntryTest, PinsBeforeCheckingAndChecksTheWindowBeforeTheProcess) {
     }
   }
   EXPECT_THAT(names,
-              ElementsAre("GetWindowTextLengthA", "GetWindowTextA", "GetWindowThreadProcessId",
-                          "OpenProcess", "CreateToolhelp32Snapshot", "CloseHandle",
-                          "GetProcessTimes", "GetWindowThreadProcessId", "GetProcessTimes",
-                          "TerminateProcess", "CloseHandle"));
+              ElementsAre("GetWindowTextLengthA", "GetWindowTextA", "WindowOwnerOf", "OpenProcess",
+                          "CreateToolhelp32Snapshot", "CloseHandle", "GetProcessTimes",
+                          "WindowOwnerOf", "GetProcessTimes", "TerminateProcess", "CloseHandle"));
   const scripted::Call open = os().CallsNamed("OpenProcess")[0];
   EXPECT_THAT(open.args, ElementsAre(0x401, 0, 20)) << "the right to end it and to ask its times";
   EXPECT_THAT(os().CallsNamed("CreateToolhelp32Snapshot").back().args, ElementsAre(8, 20))

@@ -65,7 +65,7 @@ TEST_F(WindowModeTerminationTest, ConfirmedKillsTheOwnerInStagesAndReloads) {
 
   EXPECT_THAT(os().calls[callsBefore].args, ElementsAre(0x200))
       << "the window's title is read as it is now, for the prompt";
-  EXPECT_THAT(os().CallsNamed("GetWindowThreadProcessId")[0].args, ElementsAre(0x200));
+  EXPECT_THAT(os().CallsNamed("WindowOwnerOf")[0].args, ElementsAre(0x200));
   EXPECT_THAT(os().CallsNamed("OpenProcess")[0].args, ElementsAre(0x401, 0, 20));
   const Call terminate = os().CallsNamed("TerminateProcess")[0];
   EXPECT_EQ(terminate.args[1], 0);

@@ -191,9 +191,19 @@ DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
     Os().lastError = kErrorInvalidWindowHandle;
     return 0;
   }
-  Os().lastError = window->processId == 0 && window->ownerHidesItself ? ERROR_ACCESS_DENIED : 0;
   *lpdwProcessId = window->processId;
   return window->processId + 1;
+}
+
+WindowOwner WindowOwnerOf(HWND hWnd) {
+  Os().Record({"WindowOwnerOf", {hWnd}});
+  const scripted::Window* window = Os().FindWindow(hWnd);
+  if (window == nullptr || window->processId != 0) {
+    return {window != nullptr ? window->processId : 0, OwnerUnknownBecause::NotSaid};
+  }
+  return {0, window->ownerHidesItself     ? OwnerUnknownBecause::ItHidesItsProcessInformation
+             : window->ownerOfAnotherUser ? OwnerUnknownBecause::ItBelongsToAnotherUser
+                                          : OwnerUnknownBecause::NotSaid};
 }
 
 BOOL IsWindow(HWND hWnd) {

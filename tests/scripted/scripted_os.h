@@ -40,6 +40,8 @@ struct Window {
   // With processId 0: the owner is unknown because its program does not let others read its
   // process information.
   bool ownerHidesItself = false;
+  // With processId 0: the owner is unknown because its program runs as another user.
+  bool ownerOfAnotherUser = false;
 };
 
 struct Module {

@@ -16,13 +16,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_set>
+#include <variant>
 
 #include "platform/linux/os/unique_fd.h"
 
@@ -42,10 +46,13 @@ Record ReadRecord(const unsigned char* at) {
   return record;
 }
 
-// One question for one socket, by its inode: no walk of the whole table. The kernel hands a
-// walk over in batches and resumes it by position, so a socket that stays open throughout is
-// left out when others before it are closed between two batches, as other programs' are all
-// the time on a busy machine; a socket asked for by its inode is found while it is open.
+// One question for one socket, by its inode (`inode` non-zero), or for the whole table (0).
+// The kernel looks a socket up by its inode by walking its whole table, so one question each
+// costs what the system holds, per socket; the whole table in one walk costs that once. A walk
+// alone would not do: the kernel hands it over in batches and resumes it by position, so a
+// socket that stays open throughout is left out when others before it are closed between two
+// batches, as other programs' are all the time on a busy machine. A socket asked for by its
+// inode is found while it is open.
 bool SendQuery(int netlink, ino_t inode, std::uint32_t sequence) {
   struct {
     nlmsghdr header;
@@ -53,9 +60,10 @@ bool SendQuery(int netlink, ino_t inode, std::uint32_t sequence) {
   } message{};
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_flags = NLM_F_REQUEST | (inode == 0 ? NLM_F_DUMP : 0);
   message.header.nlmsg_seq = sequence;
   message.request.sdiag_family = AF_UNIX;
+  message.request.udiag_states = inode == 0 ? ~0u : 0u;
   message.request.udiag_ino = static_cast<std::uint32_t>(inode);
   message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER | UDIAG_SHOW_VFS;
   // No cookie: the inode alone names the socket.
@@ -134,6 +142,42 @@ Answer ReadAnswer(const unsigned char* at, std::size_t length, ino_t inode, std:
   return Answer::Found;
 }
 
+enum class Batch { More, Done, Failed };
+
+// One batch of the walk of the whole table: each socket's record goes to `found`.
+template <typename Found>
+Batch ReadBatch(const unsigned char* at, std::size_t length, std::uint32_t sequence,
+                Found&& found) {
+  while (length >= sizeof(nlmsghdr)) {
+    const auto header = ReadRecord<nlmsghdr>(at);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length ||
+        header.nlmsg_seq != sequence) {
+      return Batch::Failed;
+    }
+    if (header.nlmsg_type == NLMSG_DONE) {
+      return Batch::Done;
+    }
+    const std::size_t body = Aligned(sizeof(nlmsghdr));
+    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        header.nlmsg_len < body + sizeof(unix_diag_msg)) {
+      return Batch::Failed;
+    }
+    const auto record = ReadRecord<unix_diag_msg>(at + body);
+    const std::size_t attributes = body + Aligned(sizeof(unix_diag_msg));
+    found(static_cast<ino_t>(record.udiag_ino),
+          header.nlmsg_len > attributes
+              ? ReadAttributes(at + attributes, header.nlmsg_len - attributes)
+              : UnixSocket{});
+    const std::size_t step = Aligned(header.nlmsg_len);
+    if (step >= length) {
+      break;
+    }
+    at += step;
+    length -= step;
+  }
+  return Batch::More;
+}
+
 }  // namespace
 
 UnixSocketLookup::UnixSocketLookup()
@@ -155,6 +199,43 @@ std::optional<UnixSocket> UnixSocketLookup::Find(ino_t inode) {
   return asked;
 }
 
+void UnixSocketLookup::Walk() {
+  if (failed_ || walked_) {
+    return;
+  }
+  walked_ = true;
+  const std::uint32_t sequence = ++sequence_;
+  if (!SendQuery(netlink_.get(), 0, sequence)) {
+    return;
+  }
+  // What the walk finds is kept only once it has ended: a walk cut short leaves every question
+  // to be asked by inode, as before it.
+  std::unordered_map<ino_t, std::optional<UnixSocket>> found;
+  std::vector<unsigned char> buffer(64 * 1024);
+  for (;;) {
+    ssize_t got = 0;
+    do {
+      got = ::recv(netlink_.get(), buffer.data(), buffer.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    const Batch batch = got > 0 ? ReadBatch(buffer.data(), static_cast<std::size_t>(got), sequence,
+                                            [&found](ino_t inode, UnixSocket socket) {
+                                              found.emplace(inode, std::move(socket));
+                                            })
+                                : Batch::Failed;
+    if (batch == Batch::Failed) {
+      // The rest of this walk's answers would be read as answers to the next question.
+      netlink_ = UniqueFd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+      failed_ = !netlink_.valid();
+      return;
+    }
+    if (batch == Batch::Done) {
+      break;
+    }
+  }
+  // An answer given before the walk stands.
+  known_.merge(found);
+}
+
 std::optional<UnixSocket> UnixSocketLookup::Ask(ino_t inode) {
   const std::uint32_t sequence = ++sequence_;
   if (!SendQuery(netlink_.get(), inode, sequence)) {
@@ -174,19 +255,63 @@ std::optional<UnixSocket> UnixSocketLookup::Ask(ino_t inode) {
   return answer == Answer::Found ? std::optional<UnixSocket>(socket) : std::nullopt;
 }
 
-std::optional<std::vector<ino_t>> SocketsOfProcess(pid_t pid) {
+namespace {
+
+// The inode a descriptor's link names where the descriptor is a socket ("socket:[N]"); 0 for
+// anything else. The link is read as text and never followed.
+ino_t SocketOfLink(int folder, const char* name) {
+  char target[64];
+  const ssize_t length = ::readlinkat(folder, name, target, sizeof target - 1);
+  constexpr std::string_view kPrefix = "socket:[";
+  if (length <= 0) {
+    return 0;
+  }
+  const std::string_view text(target, static_cast<std::size_t>(length));
+  if (!text.starts_with(kPrefix) || !text.ends_with(']')) {
+    return 0;
+  }
+  ino_t inode = 0;
+  const char* first = text.data() + kPrefix.size();
+  const char* last = text.data() + text.size() - 1;
+  const auto [end, error] = std::from_chars(first, last, inode);
+  return error == std::errc() && end == last ? inode : 0;
+}
+
+struct HeldSocket {
+  int descriptor;
+  ino_t inode;
+};
+
+// The process's descriptors that are sockets; nullopt when they cannot be read.
+std::optional<std::vector<HeldSocket>> SocketDescriptorsOf(pid_t pid) {
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
   const std::unique_ptr<DIR, DirCloser> descriptors(::opendir(folder.c_str()));
   if (!descriptors) {
     return std::nullopt;
   }
-  std::vector<ino_t> sockets;
+  std::vector<HeldSocket> sockets;
   while (const dirent* entry = ::readdir(descriptors.get())) {
-    struct stat target {};
-    const std::string path = folder + "/" + entry->d_name;
-    if (entry->d_name[0] != '.' && ::stat(path.c_str(), &target) == 0 && S_ISSOCK(target.st_mode)) {
-      sockets.push_back(target.st_ino);
+    if (entry->d_name[0] == '.') {
+      continue;
     }
+    if (const ino_t inode = SocketOfLink(::dirfd(descriptors.get()), entry->d_name); inode != 0) {
+      sockets.push_back({std::atoi(entry->d_name), inode});
+    }
+  }
+  return sockets;
+}
+
+}  // namespace
+
+std::optional<std::vector<ino_t>> SocketsOfProcess(pid_t pid) {
+  const auto descriptors = SocketDescriptorsOf(pid);
+  if (!descriptors) {
+    return std::nullopt;
+  }
+  std::vector<ino_t> sockets;
+  sockets.reserve(descriptors->size());
+  for (const HeldSocket& held : *descriptors) {
+    sockets.push_back(held.inode);
   }
   // A socket held under two descriptors is still one connection.
   std::sort(sockets.begin(), sockets.end());
@@ -242,25 +367,20 @@ std::size_t ConnectionsFromOtherNamespaces(pid_t pid, const std::vector<ino_t>& 
   if (!pidfd.valid()) {
     return 0;
   }
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  const std::unique_ptr<DIR, DirCloser> descriptors(::opendir(folder.c_str()));
+  const auto descriptors = SocketDescriptorsOf(pid);
   if (!descriptors) {
     return 0;
   }
   std::unordered_set<ino_t> counted;
-  while (const dirent* entry = ::readdir(descriptors.get())) {
-    struct stat target {};
-    const std::string path = folder + "/" + entry->d_name;
-    if (entry->d_name[0] == '.' || ::stat(path.c_str(), &target) != 0 ||
-        !S_ISSOCK(target.st_mode) ||
-        std::find(unlisted.begin(), unlisted.end(), target.st_ino) == unlisted.end()) {
+  for (const HeldSocket& held : *descriptors) {
+    if (std::find(unlisted.begin(), unlisted.end(), held.inode) == unlisted.end()) {
       continue;
     }
-    const int number = std::atoi(entry->d_name);
-    const UniqueFd copy(static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd.get(), number, 0u)));
-    if (copy.valid() && SocketOfDescriptor(copy.get()) == target.st_ino &&
+    const UniqueFd copy(
+        static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd.get(), held.descriptor, 0u)));
+    if (copy.valid() && SocketOfDescriptor(copy.get()) == held.inode &&
         PeerProcess(copy.get()) == server && PeerAddress(copy.get()) == address) {
-      counted.insert(target.st_ino);
+      counted.insert(held.inode);
     }
   }
   return counted.size();
@@ -380,36 +500,94 @@ bool CameThrough(const UnixSocket& socket, const ListeningFile& file) {
           socket.file_device == static_cast<std::uint32_t>(file.device));
 }
 
-// How the server's ends of its connections are told: among the server's own sockets where
-// its descriptors may be read, else by the listening socket they came through.
-struct ServerEnds {
+// The server's ends of its connections where the server's descriptors may be read: sockets
+// the server itself holds that came through the server's address. The address matters: a
+// connection the server made itself (XWayland's to the compositor) is no connection to it.
+struct HeldByServer {
   std::string address;
-  std::optional<std::vector<ino_t>> held;  // the server's own sockets
-  UnixSocket server_end;                   // the end of this process's own connection
-  std::optional<ListeningFile> file;       // the socket file beside an abstract address
+  std::vector<ino_t> held;  // the server's own sockets
+
+  bool Holds(ino_t inode, const UnixSocket& socket) const {
+    return std::find(held.begin(), held.end(), inode) != held.end() &&
+           ServerAddress(socket.name) == address;
+  }
 };
 
-// Whether `socket`, of inode `inode`, is the server's end of one of its connections: the
-// server holds it and it came through the server's address, and not a connection the server
-// made itself (XWayland's to the compositor); or, where the server's descriptors cannot be
-// read, it came through the server's own listening socket.
-bool IsServerEnd(const ServerEnds& server, ino_t inode, const UnixSocket& socket) {
-  if (server.held) {
-    return Holds(*server.held, inode) && ServerAddress(socket.name) == server.address;
+// The server's ends of its connections where the server's descriptors cannot be read (a
+// server of another user, as an X server running as root): accepted sockets of the server's
+// own listening sockets, the abstract one this process came through, by its name byte for
+// byte, which no other socket can bind, or the socket file of the same path, by device and
+// inode.
+struct CameThroughListener {
+  UnixSocket server_end;              // the end of this process's own connection
+  std::optional<ListeningFile> file;  // the socket file beside an abstract address
+
+  bool Holds(const UnixSocket& socket) const {
+    return SameListener(socket, server_end) || (file && CameThrough(socket, *file));
   }
-  return SameListener(socket, server.server_end) ||
-         (server.file && CameThrough(socket, *server.file));
+};
+
+using ServerEnds = std::variant<HeldByServer, CameThroughListener>;
+
+// How the server's ends are told: by the server's own descriptors where they may be read,
+// else by the listening socket they came through.
+ServerEnds ServerEndsOf(const std::string& address, std::optional<std::vector<ino_t>> held,
+                        const UnixSocket& server_end) {
+  if (held) {
+    return HeldByServer{address, std::move(*held)};
+  }
+  return CameThroughListener{server_end, FileBesideAbstract(server_end)};
+}
+
+bool IsServerEnd(const ServerEnds& server, ino_t inode, const UnixSocket& socket) {
+  if (const auto* by_descriptors = std::get_if<HeldByServer>(&server)) {
+    return by_descriptors->Holds(inode, socket);
+  }
+  return std::get<CameThroughListener>(server).Holds(socket);
+}
+
+#if defined(SO_PEERPIDFD)
+constexpr int kPeerPidfd = SO_PEERPIDFD;
+#elif defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
+    defined(__riscv)
+// Its number in the kernel's generic socket options, where the C library's headers are older
+// than the option (Linux 6.5).
+constexpr int kPeerPidfd = 77;
+#else
+constexpr int kPeerPidfd = 0;  // not known here: the recorded number alone
+#endif
+
+// The process a pidfd of this process pins, from its fdinfo ("Pid:"); -1 once it has ended.
+pid_t ProcessOfPidfd(int pidfd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
+  constexpr std::string_view kKey = "Pid:";
+  for (std::string line; std::getline(info, line);) {
+    if (line.starts_with(kKey)) {
+      return static_cast<pid_t>(std::strtol(line.c_str() + kKey.size(), nullptr, 10));
+    }
+  }
+  return -1;
+}
+
+// The process whose identity the connected socket's peer credentials give, while that very
+// process still runs: the kernel's pidfd of it (SO_PEERPIDFD, Linux 6.5) is refused once it
+// has ended, so its number cannot have passed to another. Where the kernel has no such
+// option, the number it recorded.
+pid_t LivePeerProcess(int fd) {
+  const pid_t recorded = PeerProcess(fd);
+  int pidfd = -1;
+  socklen_t length = sizeof pidfd;
+  if (kPeerPidfd == 0 || ::getsockopt(fd, SOL_SOCKET, kPeerPidfd, &pidfd, &length) != 0) {
+    return kPeerPidfd == 0 || errno == ENOPROTOOPT ? recorded : 0;
+  }
+  const UniqueFd pinned(pidfd);
+  return ProcessOfPidfd(pinned.get()) == recorded ? recorded : 0;
 }
 
 }  // namespace
 
 pid_t ServerProcessOf(int own_fd) {
-  UnixSocketLookup sockets;
-  const std::optional<UnixSocket> own = sockets.Find(SocketOfDescriptor(own_fd));
-  if (!own || own->peer == 0) {
-    return 0;
-  }
-  return HolderOf(own->peer, PeerProcess(own_fd)).first;
+  return SocketOfDescriptor(own_fd) != 0 ? LivePeerProcess(own_fd) : 0;
 }
 
 std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
@@ -423,9 +601,14 @@ std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
     return std::nullopt;
   }
   const pid_t listener = PeerProcess(own_fd);
-  ServerEnds server{address, HolderOf(own->peer, listener).second, *server_end, std::nullopt};
-  if (!server.held) {
-    server.file = FileBesideAbstract(*server_end);
+  const ServerEnds server =
+      ServerEndsOf(address, HolderOf(own->peer, listener).second, *server_end);
+  // One walk of the table for the process's sockets and their other ends, those it left out
+  // asked one by one; a process with a few sockets has them asked one by one, two questions a
+  // socket, which then cost less than a walk.
+  constexpr std::size_t kQuestionsWorthAWalk = 32;
+  if (2 * held->size() > kQuestionsWorthAWalk) {
+    sockets.Walk();
   }
   // Each of the process's sockets leads to the server where the socket at its other end is the
   // server's end of a connection, and that end's peer is this socket.

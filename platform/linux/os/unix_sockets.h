@@ -27,13 +27,19 @@ struct UnixSocket {
   ino_t peer = 0;  // the socket at the other end of a connection; 0 when not connected
 };
 
-// The local sockets of this network namespace, each asked of the kernel by its inode when first
-// wanted, and kept as the first answer said for the lookup's life. A walk of the whole table
-// would not do: the kernel hands it over in batches, and a socket that stays open throughout
-// is left out of it when other programs close sockets between two batches.
+// The local sockets of this network namespace, each kept as the first answer said for the
+// lookup's life. A socket is asked of the kernel by its inode when first wanted, unless a walk
+// of the whole table found it: the kernel looks a socket up by its inode by walking its whole
+// table, so many questions cost the system's sockets many times over. A walk alone would not do:
+// the kernel hands it over in batches, and a socket that stays open throughout is left out of
+// it when other programs close sockets between two batches; those are asked by inode.
 class UnixSocketLookup {
  public:
   UnixSocketLookup();
+
+  // Takes in the whole table in one walk, once, before many sockets are wanted. A walk that
+  // fails leaves every socket to its own question.
+  void Walk();
 
   // The socket of that inode; nullopt where this namespace has none (closed, or of another
   // namespace), and once a question has failed.
@@ -48,12 +54,15 @@ class UnixSocketLookup {
 
   UniqueFd netlink_;
   bool failed_;
+  bool walked_ = false;
   std::uint32_t sequence_ = 0;
   std::unordered_map<ino_t, std::optional<UnixSocket>> known_;
 };
 
 // The inodes of the sockets among the process's descriptors, each once; nullopt when its
-// descriptors cannot be read (the process is gone or belongs to another user).
+// descriptors cannot be read (the process is gone or belongs to another user). Each is read
+// from the descriptor's link itself ("socket:[N]"), never through it: a descriptor of a file
+// on a file system whose daemon has stopped would hold up whoever follows it.
 std::optional<std::vector<ino_t>> SocketsOfProcess(pid_t pid);
 
 // The inode of the socket behind one of this process's descriptors; 0 when it is none.
@@ -63,11 +72,10 @@ ino_t SocketOfDescriptor(int fd);
 // as the kernel recorded it at the connection (SO_PEERCRED); 0 where it does not say.
 pid_t ListeningProcessOf(int fd);
 
-// The server that this process's own connection `own_fd` leads to: the process that holds the
-// server's end of it, found through the socket's inode among its descriptors. The kernel's
-// record of the listening process (SO_PEERCRED) is asked first; where that process holds no
-// such end (a compositor that made the listening socket and handed it to XWayland), the
-// processes whose descriptors this one may read are searched. 0 where it cannot be told.
+// The server that this process's own connection `own_fd` leads to, as the connection itself
+// says: the process that listened on the socket it came through (its peer credentials), while
+// that very process still runs. Its descriptors are not read: a compositor given a file
+// capability lets no one read them, and still serves its windows. 0 where it cannot be told.
 pid_t ServerProcessOf(int own_fd);
 
 // How many connections the process holds to the server that this process's own connection

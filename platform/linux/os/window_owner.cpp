@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/os/handle_table.h"
@@ -77,7 +80,39 @@ std::optional<std::size_t> ConnectionsToServer(XConnection& x, os::DWORD pid) {
   return ConnectionsToServerOf(ConnectionNumber(x.display()), static_cast<pid_t>(pid));
 }
 
+// Whether the process runs as another user (any of its real, effective and saved users is not
+// this program's), from its status file, which anyone may read.
+bool RunsAsAnotherUser(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  constexpr std::string_view kKey = "Uid:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(kKey)) {
+      std::istringstream ids(line.substr(kKey.size()));
+      uid_t real = 0;
+      uid_t effective = 0;
+      uid_t saved = 0;
+      const uid_t own = ::geteuid();
+      return static_cast<bool>(ids >> real >> effective >> saved) &&
+             (real != own || effective != own || saved != own);
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+os::OwnerUnknownBecause WhyOwnerIsUnknown(os::DWORD named) {
+  const auto pid = static_cast<pid_t>(named);
+  if (named == 0 || named > static_cast<os::DWORD>(INT_MAX)) {
+    return os::OwnerUnknownBecause::NotSaid;
+  }
+  // Root reads every process's descriptors: for it, no process is another user's.
+  if (::geteuid() != 0 && RunsAsAnotherUser(pid)) {
+    return os::OwnerUnknownBecause::ItBelongsToAnotherUser;
+  }
+  return HidesItsProcessInformation(pid) ? os::OwnerUnknownBecause::ItHidesItsProcessInformation
+                                         : os::OwnerUnknownBecause::NotSaid;
+}
 
 os::DWORD ClientPidOfWindow(XConnection& x, ::Window window) {
   const std::vector<os::DWORD> pids = ClientPids(x, window);
@@ -98,6 +133,11 @@ bool ClientStillConnected(XConnection& x, os::DWORD pid) {
   }
   const auto clients = static_cast<std::size_t>(std::count(everyone.begin(), everyone.end(), pid));
   return clients > 0 && std::min(*before, *after) >= clients;
+}
+
+bool KnownToTheXServer(XConnection& x, os::DWORD pid) {
+  const std::vector<os::DWORD> everyone = ClientPids(x, 0);
+  return pid != 0 && std::find(everyone.begin(), everyone.end(), pid) != everyone.end();
 }
 
 os::DWORD OwnerFromServer(XConnection& x, ::Window window) {
@@ -144,26 +184,25 @@ os::DWORD WindowOwner(XConnection& x, ::Window window) {
 
 }  // namespace os_linux
 
+os::WindowOwner os::WindowOwnerOf(HWND hWnd) {
+  using namespace os_linux;
+  if (auto* c = CompositorWindows()) return c->WindowOwnerOf(hWnd);
+  XConnection* x = XConnection::Instance();
+  if (x == nullptr || hWnd == 0) {
+    return {};
+  }
+  const std::scoped_lock lock(x->mutex());
+  const DWORD owner = os_linux::WindowOwner(*x, hWnd);
+  if (owner != 0) {
+    return {owner, OwnerUnknownBecause::NotSaid};
+  }
+  return {0, WhyOwnerIsUnknown(ClientPidOfWindow(*x, hWnd))};
+}
+
 // The thread that created a window is, here, the main thread of the owning process, whose
 // thread ID is the process ID.
 os::DWORD os::GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
-  using namespace os_linux;
-  SetLastError(0);
-  if (auto* c = CompositorWindows()) return c->GetWindowThreadProcessId(hWnd, lpdwProcessId);
-  DWORD owner = 0;
-  XConnection* x = XConnection::Instance();
-  if (x != nullptr && hWnd != 0) {
-    const std::scoped_lock lock(x->mutex());
-    owner = WindowOwner(*x, hWnd);
-    // Where the owner cannot be told, the user is told why when the reason is the program's own
-    // protection: the server names a process of this user that lets no one read its descriptors.
-    if (owner == 0) {
-      const DWORD named = ClientPidOfWindow(*x, hWnd);
-      if (named != 0 && HidesItsProcessInformation(static_cast<pid_t>(named))) {
-        SetLastError(ERROR_ACCESS_DENIED);
-      }
-    }
-  }
+  const DWORD owner = WindowOwnerOf(hWnd).processId;
   if (lpdwProcessId != nullptr) {
     *lpdwProcessId = owner;
   }

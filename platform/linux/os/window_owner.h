@@ -16,12 +16,20 @@ os::DWORD ClientPidOfWindow(XConnection& x, ::Window window);
 // least as many connections to the server as the server has clients with its PID.
 bool ClientStillConnected(XConnection& x, os::DWORD pid);
 
+// Whether the X server has a client with this PID.
+bool KnownToTheXServer(XConnection& x, os::DWORD pid);
+
 // The PID of the window's client while that client is connected; 0 otherwise.
 os::DWORD OwnerFromServer(XConnection& x, ::Window window);
 
 // The process the window names in _NET_WM_PID, trusted only when its WM_CLIENT_MACHINE is
 // this machine: a process ID of another machine names nothing here. 0 otherwise.
 os::DWORD OwnerFromWindowProperties(XConnection& x, ::Window window);
+
+// Why the owner of a window is unknown where the system names `named` for it: a process of
+// another user, or one of this user's that protects itself, whose descriptors this program
+// may not read.
+os::OwnerUnknownBecause WhyOwnerIsUnknown(os::DWORD named);
 
 // The owner of an existing window: by the server's knowledge where the server has the
 // resource extension, by the window's properties only where it has none; 0 when the window

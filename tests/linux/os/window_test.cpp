@@ -779,7 +779,7 @@ struct ProtectionCase {
   bool undumpable;
   bool another_user;  // only where the test runs as root, which can start one
   bool owner_told;
-  bool reason_is_protection;
+  os::OwnerUnknownBecause reason;
 };
 
 // The window child, started as the user "nobody" where asked (the test then runs as root).
@@ -800,13 +800,17 @@ std::vector<std::string> WindowChildCommand(bool undumpable, bool as_nobody,
 
 // A program of the user that protects itself keeps its descriptors from the user's other
 // programs, so its window's owner cannot be told: the reason given is its protection, and only
-// for such a program.
+// for such a program. Another user's program is given as that, the reason its descriptors
+// cannot be read.
 TEST_F(WindowsTest, AProgramThatProtectsItselfIsToldApartAsTheReasonNoOwnerIsTold) {
   const bool root = ::geteuid() == 0;
+  using Reason = os::OwnerUnknownBecause;
   for (const ProtectionCase& protection :
-       {ProtectionCase{"protected program of the user", true, false, false, true},
-        ProtectionCase{"unprotected program of the user", false, false, true, false},
-        ProtectionCase{"program of another user", false, true, false, false}}) {
+       {ProtectionCase{"protected program of the user", true, false, false,
+                       Reason::ItHidesItsProcessInformation},
+        ProtectionCase{"unprotected program of the user", false, false, true, Reason::NotSaid},
+        ProtectionCase{"program of another user", false, true, false,
+                       Reason::ItBelongsToAnotherUser}}) {
     SCOPED_TRACE(protection.name);
     if (protection.another_user && !root) {
       continue;
@@ -820,15 +824,10 @@ TEST_F(WindowsTest, AProgramThatProtectsItselfIsToldApartAsTheReasonNoOwnerIsTol
     const std::string line = child.ReadLine().value_or("0");
     const auto window = static_cast<os::HWND>(std::stoul(line));
     ASSERT_NE(window, 0u) << "the child made no window";
-    os::DWORD owner = 0xFFFFFFFF;
-    os::DWORD error = 0;
-    without_root::Run([&] {
-      os::GetWindowThreadProcessId(window, &owner);
-      error = os::GetLastError();
-    });
-    EXPECT_EQ(owner, protection.owner_told ? static_cast<os::DWORD>(child.pid()) : 0u);
-    EXPECT_EQ(error == os::ERROR_ACCESS_DENIED, protection.reason_is_protection)
-        << "the last error was " << error;
+    os::WindowOwner owner{0xFFFFFFFF, Reason::NotSaid};
+    without_root::Run([&] { owner = os::WindowOwnerOf(window); });
+    EXPECT_EQ(owner.processId, protection.owner_told ? static_cast<os::DWORD>(child.pid()) : 0u);
+    EXPECT_EQ(owner.unknownBecause, protection.reason);
   }
 }
 

@@ -142,12 +142,14 @@ const char* PlatformName(Platform platform) {
   return platform == Platform::kNativeWayland ? "wayland" : "xcb";
 }
 
-// A test window of the helper program, with a title no other window has.
+// A test window of the helper program, with a title no other window has; its program protects
+// itself (PR_SET_DUMPABLE 0) where asked.
 class TestWindow {
  public:
-  TestWindow(Platform platform, const std::string& label)
+  TestWindow(Platform platform, const std::string& label, bool undumpable = false)
       : title_("quorvel " + label + " " + std::to_string(::getpid())),
         child_("/usr/bin/env", {std::string("QT_QPA_PLATFORM=") + PlatformName(platform),
+                                std::string("QUORVEL_TEST_UNDUMPABLE=") + (undumpable ? "1" : "0"),
                                 QUORVEL_WAYLAND_TEST_WINDOW, title_}) {}
 
   const std::string& title() const { return title_; }
@@ -322,6 +324,53 @@ TEST_F(CompositorWindowsTest, AnOwnerThatHandedItsConnectionOnIsUnknown) {
     EXPECT_TRUE(handed_on.WindowStillRunning());
     EXPECT_EQ(WindowsTitled(handed_on.title()), std::vector<os::HWND>{window});
   }
+}
+
+// A program that protects itself keeps its descriptors from the user's other programs: its
+// window's owner cannot be told, and the reason given is its protection, as on X11. Root reads
+// every process's descriptors, and is told the owner.
+TEST_F(CompositorWindowsTest, AProgramThatProtectsItselfIsGivenAsTheReasonItsOwnerIsUnknown) {
+  for (const Platform platform : {Platform::kNativeWayland, Platform::kXWayland}) {
+    TestWindow target(platform, std::string("protected on ") + PlatformName(platform), true);
+    SCOPED_TRACE(target.title());
+    ASSERT_TRUE(target.Says("shown"));
+    const os::HWND window = target.Listed();
+    ASSERT_NE(window, 0u);
+    const os::WindowOwner owner = os::WindowOwnerOf(window);
+    if (OwnersUnknownHere()) {
+      EXPECT_EQ(owner.processId, 0u);
+      EXPECT_EQ(owner.unknownBecause, os::OwnerUnknownBecause::NotSaid)
+          << "no process is named here, so none is blamed";
+    } else if (::geteuid() == 0) {
+      EXPECT_EQ(owner.processId, target.pid());
+    } else {
+      EXPECT_EQ(owner.processId, 0u);
+      EXPECT_EQ(owner.unknownBecause, os::OwnerUnknownBecause::ItHidesItsProcessInformation);
+    }
+  }
+}
+
+// An X client's window is owned only by a process that holds its X connection, as on X11. A
+// launcher that opened an X window, handed its X connection to a program it forked and kept a
+// connection to the compositor of its own is named by the compositor, and is no owner: a
+// connection to the compositor proves nothing about an X window. Nothing of it is ended.
+TEST_F(CompositorWindowsTest, AnXLauncherThatKeptOnlyACompositorConnectionIsNoOwner) {
+  const std::string title = "quorvel handed-on X window " + std::to_string(::getpid());
+  ChildProcess launcher(QUORVEL_HANDED_ON_X_CHILD, {"--wayland", title});
+  const std::string line = launcher.ReadLine().value_or("");
+  ASSERT_NE(line.find(' '), std::string::npos) << "the launcher made no window: " << line;
+  const os::HWND window = WindowsTitledOnceEventually(title);
+  ASSERT_NE(window, 0u);
+  const auto launcher_pid = static_cast<os::DWORD>(launcher.pid());
+  if (!OwnersUnknownHere()) {
+    EXPECT_EQ(os_linux::CompositorWindows()->NamedOwner(window), launcher_pid)
+        << "the compositor names the launcher";
+  }
+  os::DWORD owner = 12345;
+  EXPECT_EQ(os::GetWindowThreadProcessId(window, &owner), 0u);
+  EXPECT_EQ(owner, 0u) << "the launcher, PID " << launcher_pid
+                       << ", was taken for the owner through its connection to the compositor";
+  EXPECT_TRUE(launcher.StillRunning());
 }
 
 // Standard error, written to a file while in scope.

@@ -106,10 +106,18 @@ UniqueFd ConnectToCompositor(const std::string& path, pid_t compositor, bool& wa
   }
   if (!warned) {
     warned = true;
-    std::fprintf(stderr,
-                 "quorvel: the program behind the compositor's IPC socket %s (PID %d) is not the "
-                 "Wayland compositor (PID %d); the owners of its windows are unknown\n",
-                 path.c_str(), static_cast<int>(listening), static_cast<int>(compositor));
+    if (compositor <= 0) {
+      std::fprintf(stderr,
+                   "quorvel: the Wayland compositor's process cannot be told, so the program "
+                   "behind the compositor's IPC socket %s (PID %d) is not believed; the owners "
+                   "of its windows are unknown\n",
+                   path.c_str(), static_cast<int>(listening));
+    } else {
+      std::fprintf(stderr,
+                   "quorvel: the program behind the compositor's IPC socket %s (PID %d) is not "
+                   "the Wayland compositor (PID %d); the owners of its windows are unknown\n",
+                   path.c_str(), static_cast<int>(listening), static_cast<int>(compositor));
+    }
   }
   return UniqueFd();
 }

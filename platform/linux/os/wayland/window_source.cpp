@@ -72,31 +72,40 @@ int WindowSource::GetWindowText(os::HWND window, char* buffer, int size) {
   return static_cast<int>(copied);
 }
 
-// Whether the process still holds a connection to the compositor or, for a window of an
-// XWayland client, to the X server. The compositor remembers the PID of whoever opened a
-// connection; that process may have handed the connection on and gone, and its ID may by now
-// be another program's.
+// Whether the process still holds the connection its window came through. The compositor
+// remembers the PID of whoever opened a connection; that process may have handed the
+// connection on and gone, and its ID may by now be another program's.
+//
+// A process the X server (XWayland) knows as a client is an X client, and its windows are X
+// windows: it owns them only while it holds its connections to the X server, by the same rule
+// as on X11. Its other connections to the compositor prove nothing about an X window: a
+// launcher that opened an X window, handed its X connection on and kept a connection to the
+// compositor no longer owns the window. Any other process owns the compositor's windows it is
+// named for while it holds a connection to the compositor.
 bool WindowSource::StillConnected(os::DWORD pid) {
+  if (XConnection* x = XConnection::Instance()) {
+    const std::scoped_lock lock(x->mutex());
+    if (KnownToTheXServer(*x, pid)) {
+      return ClientStillConnected(*x, pid);
+    }
+  }
   const auto to_compositor = ConnectionsToServerOf(CompositorConnection(), static_cast<pid_t>(pid));
-  if (to_compositor && *to_compositor > 0) {
-    return true;
+  return to_compositor && *to_compositor > 0;
+}
+
+os::WindowOwner WindowSource::WindowOwnerOf(os::HWND window) {
+  const std::scoped_lock lock(mutex_);
+  const os::DWORD named = window != 0 ? Owner(window) : 0;
+  if (named != 0 && StillConnected(named)) {
+    return {named, os::OwnerUnknownBecause::NotSaid};
   }
-  XConnection* x = XConnection::Instance();
-  if (x == nullptr) {
-    return false;
-  }
-  const std::scoped_lock lock(x->mutex());
-  return ClientStillConnected(*x, pid);
+  return {0, WhyOwnerIsUnknown(named)};
 }
 
 // The thread that created a window is, here, the main thread of the owning process, whose
 // thread ID is the process ID. An owner that no longer holds a connection is unknown.
 os::DWORD WindowSource::GetWindowThreadProcessId(os::HWND window, os::DWORD* process) {
-  const std::scoped_lock lock(mutex_);
-  os::DWORD owner = window != 0 ? Owner(window) : 0;
-  if (owner != 0 && !StillConnected(owner)) {
-    owner = 0;
-  }
+  const os::DWORD owner = WindowOwnerOf(window).processId;
   if (process != nullptr) {
     *process = owner;
   }

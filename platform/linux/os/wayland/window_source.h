@@ -28,6 +28,7 @@ class WindowSource {
   int GetWindowTextLength(os::HWND window);
   int GetWindowText(os::HWND window, char* buffer, int size);
   os::DWORD GetWindowThreadProcessId(os::HWND window, os::DWORD* process);
+  os::WindowOwner WindowOwnerOf(os::HWND window);
   bool IsWindow(os::HWND window);
   // Asks the compositor to activate the window; false where the window is gone.
   bool Activate(os::HWND window);

@@ -5,6 +5,12 @@
 // test's own choice.
 // Writes "WINDOW-ID ABSTRACT-NAME" (the name without its leading NUL), then "accepted" for each
 // connection. Ends, with the program it forked, when its standard input closes.
+// Usage: handed_on_x_child [--wayland TITLE]
+//   --wayland TITLE: the window is shown, with that title and the launcher's PID in
+//       _NET_WM_PID as toolkits set it, and the launcher keeps a connection to the Wayland
+//       compositor of its own (XDG_RUNTIME_DIR/WAYLAND_DISPLAY), as a program that speaks both
+//       does: the X server is XWayland.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -15,6 +21,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,9 +48,50 @@ int ListenOnAbstractName(const std::string& name) {
   return listening;
 }
 
+// A plain connection to the Wayland compositor, kept open; -1 where there is none.
+int ConnectToCompositor() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (display == nullptr) {
+    return -1;
+  }
+  const std::string path =
+      display[0] == '/' ? display : std::string(runtime != nullptr ? runtime : "") + "/" + display;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connection < 0 ||
+      ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::perror("handed_on_x_child: connect to the compositor");
+    return -1;
+  }
+  return connection;
+}
+
+// Shows the window under its title, naming this process as toolkits do.
+void ShowAsToolkitsDo(Display* display, Window window, const std::string& title) {
+  const auto* text = reinterpret_cast<const unsigned char*>(title.c_str());
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace, text,
+                  static_cast<int>(title.size()));
+  const long pid = ::getpid();
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  XMapWindow(display, window);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool wayland = argc == 3 && std::strcmp(argv[1], "--wayland") == 0;
+  if (argc != 1 && !wayland) {
+    std::fprintf(stderr, "usage: handed_on_x_child [--wayland TITLE]\n");
+    return 2;
+  }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "handed_on_x_child: no X display\n");
@@ -51,7 +99,10 @@ int main() {
   }
   const Window window =
       XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 120, 80, 0, 0, 0);
-  XStoreName(display, window, "Handed-on window");
+  XStoreName(display, window, wayland ? argv[2] : "Handed-on window");
+  if (wayland) {
+    ShowAsToolkitsDo(display, window, argv[2]);
+  }
   XSync(display, False);
 
   const pid_t program = ::fork();
@@ -66,6 +117,9 @@ int main() {
   }
   // The launcher keeps no copy of the connection, and says nothing on it any more.
   ::close(ConnectionNumber(display));
+  if (wayland && ConnectToCompositor() < 0) {
+    return 1;
+  }
 
   const std::string name = "quorvel-test-launcher-" + std::to_string(::getpid());
   const int listening = ListenOnAbstractName(name);

@@ -1,14 +1,18 @@
 // A child for the tests: an X client that creates one top-level window with the given title,
 // prints the window's ID, and keeps the window until its standard input closes.
-// Usage: titled_window_child [--undumpable] [--connections N] TITLE
+// Usage: titled_window_child [--undumpable] [--connections N] [--sockets N] TITLE
 //   --undumpable: the program protects itself (PR_SET_DUMPABLE 0) before it prints the ID, as
 //                 password managers do: other processes of its user may no longer read its
 //                 descriptors or its executable.
 //   --connections N: the program holds N connections to the X server, the window's among them,
 //                 as a program with a connection per thread or per toolkit does.
+//   --sockets N: the program also holds N connected local sockets of its own (N/2 pairs), as a
+//                 busy program does.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,18 +24,23 @@
 int main(int argc, char** argv) {
   bool undumpable = false;
   long connections = 1;
+  long sockets = 0;
   int next = 1;
   for (; next < argc - 1; ++next) {
     if (std::strcmp(argv[next], "--undumpable") == 0) {
       undumpable = true;
     } else if (std::strcmp(argv[next], "--connections") == 0 && next + 1 < argc - 1) {
       connections = std::strtol(argv[++next], nullptr, 10);
+    } else if (std::strcmp(argv[next], "--sockets") == 0 && next + 1 < argc - 1) {
+      sockets = std::strtol(argv[++next], nullptr, 10);
     } else {
       break;
     }
   }
-  if (next != argc - 1 || connections < 1) {
-    std::fprintf(stderr, "usage: titled_window_child [--undumpable] [--connections N] TITLE\n");
+  if (next != argc - 1 || connections < 1 || sockets < 0) {
+    std::fprintf(stderr,
+                 "usage: titled_window_child [--undumpable] [--connections N] [--sockets N] "
+                 "TITLE\n");
     return 2;
   }
   const char* title_text = argv[argc - 1];
@@ -61,6 +70,19 @@ int main(int argc, char** argv) {
     }
     XSync(another, False);
     more.push_back(another);
+  }
+  rlimit limit{};
+  if (sockets > 0 && getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  for (long held = 0; held + 1 < sockets; held += 2) {
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
+      std::fprintf(stderr, "titled_window_child: no socket pair %ld of %ld\n", held / 2 + 1,
+                   sockets / 2);
+      return 1;
+    }
   }
   std::printf("%lu\n", window);
   std::fflush(stdout);

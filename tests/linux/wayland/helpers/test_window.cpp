@@ -2,6 +2,8 @@
 // chooses: native Wayland (QT_QPA_PLATFORM=wayland) or X11 through XWayland (xcb). It writes
 // "shown" once it is on screen. Asked with SIGUSR1, it answers "state active" or "state
 // inactive": whether the compositor has activated it now, an answer that is never stale.
+// With QUORVEL_TEST_UNDUMPABLE=1 in its environment the program protects itself first
+// (PR_SET_DUMPABLE 0), as password managers do.
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
@@ -9,6 +11,10 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/prctl.h>
 
 namespace {
 
@@ -32,6 +38,12 @@ void Say(const char* line) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  const char* undumpable = std::getenv("QUORVEL_TEST_UNDUMPABLE");
+  if (undumpable != nullptr && std::strcmp(undumpable, "1") == 0 &&
+      prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    std::fprintf(stderr, "%s: cannot protect itself\n", argv[0]);
+    return 1;
+  }
   QGuiApplication application(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s TITLE\n", argv[0]);
