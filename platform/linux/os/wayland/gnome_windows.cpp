@@ -393,6 +393,9 @@ std::unique_ptr<GnomeWindows> GnomeWindows::Open(std::unique_ptr<WaylandConnecti
   if (!SessionBusNamed()) {
     return nullptr;
   }
+  // The shell is asked on threads of their own while the window's thread goes on; libdbus
+  // locks its connections only once it is told that threads share them (newer ones always do).
+  dbus_threads_init_default();
   DBusErrorHolder error;
   BusPtr bus(dbus_bus_get_private(DBUS_BUS_SESSION, error.get()));
   if (!bus) {
