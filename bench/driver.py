@@ -829,13 +829,12 @@ ${processes_runs}
 Quorvel lists the processes whose executable it can read, as the limit does, so not the
 kernel's own threads, which `ps -e` lists too.
 
-Why the process list stays about twice the limit: the limit reads each executable's link, one
-call a process. Quorvel's provider makes three. The process record carries the module
-identifier, from the executable's device and inode (one stat), beside the executable's name
-(the link); the module snapshot reuses that reading, after one more stat that checks the
-process still runs it, so that a process that ended after its record was read is left out. A
-profile of a 3,000-process load (`perf record`, on the same machine) put 57 % of its time in
-those readlink and stat calls, 7 % in reading the directory, and under 5 % in the list box.
+Why the process list stays above the bare walk: the bare walk reads each executable's link,
+one call a process. Quorvel reads it twice: once for the process record, whose module
+identifier comes from the link's text (the path), beside the executable's name, and once for
+the module snapshot, so that a process that ended after its record was read is left out. The
+second limit row makes exactly those reads; what Quorvel takes above it is its own, the list
+box (Qt) among it.
 
 ## The window answers during a load
 

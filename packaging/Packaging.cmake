@@ -29,8 +29,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "a confirmation. Enter, Esc, Delete, Shift+F10, the Menu key and access\n"
     "keys drive it.\n"
     "\n"
-    "Its own window is an X11 window, through XWayland in a Wayland session.\n"
-    "There the window list comes from the compositor: native Wayland windows\n"
+    "Its own window is an X11 window, through XWayland in a Wayland session,\n"
+    "also where QT_QPA_PLATFORM names another platform (only -platform on the\n"
+    "command line gives it another), so it needs an X display. In a Wayland\n"
+    "session the window list comes from the compositor: native Wayland windows\n"
     "are listed on KDE Plasma (KWin) and on wlroots compositors such as sway\n"
     "and Hyprland. On GNOME it lists X11 windows only unless the Quorvel GNOME\n"
     "Shell extension is in use.")
