@@ -239,25 +239,29 @@ std::vector<MappedFile> MappedFiles(pid_t pid) {
   return files;
 }
 
-bool HidesItsProcessInformation(pid_t pid) {
+std::optional<bool> RunsAsThisUser(pid_t pid) {
   // The status file is anyone's to read; real, effective and saved user as the first three
   // fields of its Uid line.
   std::ifstream status(ProcPath(pid, "status"));
   constexpr std::string_view kKey = "Uid:";
-  bool this_user = false;
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with(kKey)) {
       std::istringstream ids(line.substr(kKey.size()));
       uid_t real = 0;
       uid_t effective = 0;
       uid_t saved = 0;
+      if (!(ids >> real >> effective >> saved)) {
+        return std::nullopt;
+      }
       const uid_t own = ::geteuid();
-      this_user = static_cast<bool>(ids >> real >> effective >> saved) && real == own &&
-                  effective == own && saved == own;
-      break;
+      return real == own && effective == own && saved == own;
     }
   }
-  if (!this_user) {
+  return std::nullopt;
+}
+
+bool HidesItsProcessInformation(pid_t pid) {
+  if (RunsAsThisUser(pid) != true) {
     return false;
   }
   const int descriptors = ::open(ProcPath(pid, "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

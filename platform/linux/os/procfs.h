@@ -76,6 +76,10 @@ std::optional<pid_t> ThreadGroupInLastThreadSnapshot(pid_t thread);
 // user's process, or one that is gone, is not taken for one.
 bool HidesItsProcessInformation(pid_t pid);
 
+// Whether each of the process's real, effective and saved users is this program's; nullopt
+// where its status cannot be read (the process is gone).
+std::optional<bool> RunsAsThisUser(pid_t pid);
+
 // The process (thread group) a thread belongs to, from its status file.
 std::optional<pid_t> ThreadGroupOf(pid_t thread);
 

@@ -80,25 +80,6 @@ std::optional<std::size_t> ConnectionsToServer(XConnection& x, os::DWORD pid) {
   return ConnectionsToServerOf(ConnectionNumber(x.display()), static_cast<pid_t>(pid));
 }
 
-// Whether the process runs as another user (any of its real, effective and saved users is not
-// this program's), from its status file, which anyone may read.
-bool RunsAsAnotherUser(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  constexpr std::string_view kKey = "Uid:";
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(kKey)) {
-      std::istringstream ids(line.substr(kKey.size()));
-      uid_t real = 0;
-      uid_t effective = 0;
-      uid_t saved = 0;
-      const uid_t own = ::geteuid();
-      return static_cast<bool>(ids >> real >> effective >> saved) &&
-             (real != own || effective != own || saved != own);
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 os::OwnerUnknownBecause WhyOwnerIsUnknown(os::DWORD named) {
@@ -107,7 +88,7 @@ os::OwnerUnknownBecause WhyOwnerIsUnknown(os::DWORD named) {
     return os::OwnerUnknownBecause::NotSaid;
   }
   // Root reads every process's descriptors: for it, no process is another user's.
-  if (::geteuid() != 0 && RunsAsAnotherUser(pid)) {
+  if (::geteuid() != 0 && RunsAsThisUser(pid) == false) {
     return os::OwnerUnknownBecause::ItBelongsToAnotherUser;
   }
   return HidesItsProcessInformation(pid) ? os::OwnerUnknownBecause::ItHidesItsProcessInformation
