@@ -10,8 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "gtest/gtest.h"
@@ -193,6 +199,42 @@ std::vector<std::string> TestWindowArguments(const std::string& title, TestWindo
   return arguments;
 }
 
+// The clock tick the process started in, as /proc/PID/stat gives it (field 22, after the
+// program name in parentheses, which may itself hold blanks).
+std::optional<unsigned long long> StartTick(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) {
+    return std::nullopt;
+  }
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  for (int number = 3; number < 22 && fields >> field; ++number) {
+  }
+  unsigned long long tick = 0;
+  return fields >> tick ? std::optional(tick) : std::nullopt;
+}
+
+unsigned long long TicksSinceBoot() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto perSecond = static_cast<unsigned long long>(std::max(sysconf(_SC_CLK_TCK), 1L));
+  return static_cast<unsigned long long>(now.tv_sec) * perSecond +
+         static_cast<unsigned long long>(now.tv_nsec) / (1'000'000'000ULL / perSecond);
+}
+
+// Quorvel takes a program that started in the same clock tick as a list load for a new one and
+// ends nothing. Where the window manager shows the window at once (i3) and Quorvel runs in this
+// process, the list can be loaded within that tick; so the window is ready for the tests once
+// the clock has moved past the tick its program started in.
+void WaitForTheStartTickToPass(pid_t pid) {
+  const std::optional<unsigned long long> started = StartTick(pid);
+  if (!started || !Eventually([&] { return TicksSinceBoot() > *started; }, kWindowPatience)) {
+    throw std::runtime_error("the test window's start time could not be read, or the clock stood");
+  }
+}
+
 }  // namespace
 
 TestWindow::TestWindow(const std::string& program, const std::string& windowTitle)
@@ -210,6 +252,7 @@ TestWindow::TestWindow(const std::string& windowTitle, OnTerm onTerm, Shown show
     throw std::runtime_error("the test window " + title + " did not appear");
   }
   window = std::stoul(*id);
+  WaitForTheStartTickToPass(process.Pid());
   if (shown == Shown::Never) {
     return;
   }
