@@ -127,6 +127,10 @@ class FuseMount {
 TEST(OwnerFaultsTest, AStoppedFileSystemDaemonHoldsUpNoOwnerQuestion) {
   ASSERT_EQ(::geteuid(), 0u) << "mounting the file system takes root";
   ASSERT_NE(os_linux::XConnection::Instance(), nullptr) << "run inside with-x-session";
+  // A root without the FUSE device (a container, the lanes' private roots) mounts none.
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "no FUSE device here (/dev/fuse)";
+  }
   const TempFolder folder;
   const std::string source = folder.path() + "/source";
   const std::string mount_point = folder.path() + "/mount";
