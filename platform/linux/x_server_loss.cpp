@@ -168,6 +168,10 @@ void EndInOneLineWhenTheXServerGoes() {
 }
 
 void QtIsConnected() {
+  // Qt's xcb platform puts an Xlib handler of its own in place as it connects, which ends
+  // through Xlib's default words, once for each connection that notices the loss: the one line
+  // is said by this program's handler again.
+  XSetIOErrorHandler(&OnXlibConnectionLost);
   ::sigaction(SIGSEGV, &faultDefault, nullptr);
   qtIsConnecting = false;
   PassOnHeldMessages();
