@@ -355,6 +355,9 @@ TEST_F(CompositorWindowsTest, AProgramThatProtectsItselfIsGivenAsTheReasonItsOwn
 // connection to the compositor of its own is named by the compositor, and is no owner: a
 // connection to the compositor proves nothing about an X window. Nothing of it is ended.
 TEST_F(CompositorWindowsTest, AnXLauncherThatKeptOnlyACompositorConnectionIsNoOwner) {
+  if (OwnersUnknownHere()) {
+    GTEST_SKIP() << "this compositor names no owners, so none can be taken for the launcher";
+  }
   const std::string title = "quorvel handed-on X window " + std::to_string(::getpid());
   ChildProcess launcher(QUORVEL_HANDED_ON_X_CHILD, {"--wayland", title});
   const std::string line = launcher.ReadLine().value_or("");
@@ -362,10 +365,8 @@ TEST_F(CompositorWindowsTest, AnXLauncherThatKeptOnlyACompositorConnectionIsNoOw
   const os::HWND window = WindowsTitledOnceEventually(title);
   ASSERT_NE(window, 0u);
   const auto launcher_pid = static_cast<os::DWORD>(launcher.pid());
-  if (!OwnersUnknownHere()) {
-    EXPECT_EQ(os_linux::CompositorWindows()->NamedOwner(window), launcher_pid)
-        << "the compositor names the launcher";
-  }
+  EXPECT_EQ(os_linux::CompositorWindows()->NamedOwner(window), launcher_pid)
+      << "the compositor names the launcher";
   os::DWORD owner = 12345;
   EXPECT_EQ(os::GetWindowThreadProcessId(window, &owner), 0u);
   EXPECT_EQ(owner, 0u) << "the launcher, PID " << launcher_pid
