@@ -100,8 +100,12 @@ bool WaylandConnection::Roundtrip() {
     if (wl_display_get_error(display) != 0 || left.count() <= 0) {
       return false;
     }
-    WaitOnSocket(wl_display_get_fd(display), false,
-                 static_cast<int>(std::min(left, std::chrono::milliseconds(kLookAgain)).count()));
+    // A plain wait: the window's events are not handled inside a round trip, since a command
+    // run in it (a menu closing, the focus coming back) would land between a request and what
+    // the compositor does with it, as an Activate that the window then takes back.
+    pollfd readable{wl_display_get_fd(display), POLLIN, 0};
+    ::poll(&readable, 1,
+           static_cast<int>(std::min(left, std::chrono::milliseconds(kLookAgain)).count()));
   }
 }
 
