@@ -264,16 +264,7 @@ def quorvel_process_list(bench: Bench, n: int):
 
 @row("processes", "limit", "limit: bare /proc walk (`limit_processes`)")
 def limit_process_list(bench: Bench, n: int):
-    start = time.monotonic()
-    done = subprocess.run([bench.tool("limit_processes")], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, errors="replace")
-    whole = (time.monotonic() - start) * 1000
-    walk = report_values(done.stderr, "walk_ms")
-    cpu = report_values(done.stderr, "walk_cpu_ms")
-    if done.returncode != 0 or not walk:
-        return None
-    return Sample(ms=walk[0], entries=len(done.stdout.splitlines()), whole_ms=whole,
-                  cpu_ms=cpu[0] if cpu else None)
+    return limit_processes_walk(bench)
 
 
 @row("processes", "limit-reads",
@@ -281,10 +272,14 @@ def limit_process_list(bench: Bench, n: int):
 def limit_reads_process_list(bench: Bench, n: int):
     """The bare walk with the reads the program cannot leave out: each exe link a second time,
     for the module snapshot. Quorvel's time above this row is the program's own."""
+    return limit_processes_walk(bench, "--same-reads")
+
+
+def limit_processes_walk(bench: Bench, *options: str):
+    """One run of `limit_processes`: its walk's wall and CPU time, and the processes it listed."""
     start = time.monotonic()
-    done = subprocess.run([bench.tool("limit_processes"), "--same-reads"],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                          errors="replace")
+    done = subprocess.run([bench.tool("limit_processes"), *options], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, errors="replace")
     whole = (time.monotonic() - start) * 1000
     walk = report_values(done.stderr, "walk_ms")
     cpu = report_values(done.stderr, "walk_cpu_ms")
