@@ -358,20 +358,21 @@ std::string PeerAddress(int fd) {
 // the server's end is made in the client's namespace. Each such socket is looked at through a
 // copy of the descriptor: it leads to the server where the process at its other end is the
 // server and the address is the server's.
-std::size_t ConnectionsFromOtherNamespaces(pid_t pid, const std::vector<ino_t>& unlisted,
-                                           pid_t server, const std::string& address) {
+std::unordered_set<ino_t> ConnectionsFromOtherNamespaces(pid_t pid,
+                                                         const std::vector<ino_t>& unlisted,
+                                                         pid_t server, const std::string& address) {
+  std::unordered_set<ino_t> counted;
   if (unlisted.empty() || server <= 0) {
-    return 0;
+    return counted;
   }
   const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
   if (!pidfd.valid()) {
-    return 0;
+    return counted;
   }
   const auto descriptors = SocketDescriptorsOf(pid);
   if (!descriptors) {
-    return 0;
+    return counted;
   }
-  std::unordered_set<ino_t> counted;
   for (const HeldSocket& held : *descriptors) {
     if (std::find(unlisted.begin(), unlisted.end(), held.inode) == unlisted.end()) {
       continue;
@@ -383,15 +384,16 @@ std::size_t ConnectionsFromOtherNamespaces(pid_t pid, const std::vector<ino_t>& 
       counted.insert(held.inode);
     }
   }
-  return counted.size();
+  return counted;
 }
 
 }  // namespace
 
 namespace {
 
+// `held` as SocketsOfProcess gives it: sorted, each socket once.
 bool Holds(const std::vector<ino_t>& held, ino_t socket) {
-  return std::find(held.begin(), held.end(), socket) != held.end();
+  return std::binary_search(held.begin(), held.end(), socket);
 }
 
 // The process, among those whose descriptors this one may read, that holds the socket; 0
@@ -590,7 +592,7 @@ pid_t ServerProcessOf(int own_fd) {
   return SocketOfDescriptor(own_fd) != 0 ? LivePeerProcess(own_fd) : 0;
 }
 
-std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
+std::optional<std::vector<ino_t>> ConnectionsToServerOf(int own_fd, pid_t pid) {
   UnixSocketLookup sockets;
   const std::optional<UnixSocket> own = sockets.Find(SocketOfDescriptor(own_fd));
   const std::optional<UnixSocket> server_end =
@@ -612,7 +614,7 @@ std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
   }
   // Each of the process's sockets leads to the server where the socket at its other end is the
   // server's end of a connection, and that end's peer is this socket.
-  std::size_t here = 0;
+  std::vector<ino_t> connections;
   std::vector<ino_t> unlisted;
   for (const ino_t socket : *held) {
     const std::optional<UnixSocket> mine = sockets.Find(socket);
@@ -623,13 +625,26 @@ std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid) {
     const std::optional<UnixSocket> other_end =
         mine->peer != 0 ? sockets.Find(mine->peer) : std::nullopt;
     if (other_end && other_end->peer == socket && IsServerEnd(server, mine->peer, *other_end)) {
-      ++here;
+      connections.push_back(socket);
     }
   }
   if (sockets.Failed()) {
     return std::nullopt;
   }
-  return here + ConnectionsFromOtherNamespaces(pid, unlisted, listener, address);
+  for (const ino_t socket : ConnectionsFromOtherNamespaces(pid, unlisted, listener, address)) {
+    connections.push_back(socket);
+  }
+  return connections;
+}
+
+std::optional<std::size_t> ConnectionsStillHeld(pid_t pid, const std::vector<ino_t>& connections) {
+  const auto held = SocketsOfProcess(pid);
+  if (!held) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(
+      std::count_if(connections.begin(), connections.end(),
+                    [&held](ino_t socket) { return Holds(*held, socket); }));
 }
 
 }  // namespace os_linux

@@ -78,9 +78,10 @@ pid_t ListeningProcessOf(int fd);
 // capability lets no one read them, and still serves its windows. 0 where it cannot be told.
 pid_t ServerProcessOf(int own_fd);
 
-// How many connections the process holds to the server that this process's own connection
-// `own_fd` leads to; nullopt when that cannot be told (its descriptors are not ours to read,
-// the kernel does not say where sockets lead, or own_fd is no local connection).
+// The process's connections to the server that this process's own connection `own_fd` leads
+// to, each the inode of the process's socket; nullopt when that cannot be told (its
+// descriptors are not ours to read, the kernel does not say where sockets lead, or own_fd is
+// no local connection).
 //
 // The server's end of each connection is a socket the server process itself holds, accepted
 // through the server's address; its peer is the client's socket, the very inode behind the
@@ -95,7 +96,13 @@ pid_t ServerProcessOf(int own_fd);
 // that namespace, which this one does not list: its sockets are looked at through a copy of
 // the descriptor, and lead to the server where the process at the other end is the server and
 // the address is the server's.
-std::optional<std::size_t> ConnectionsToServerOf(int own_fd, pid_t pid);
+std::optional<std::vector<ino_t>> ConnectionsToServerOf(int own_fd, pid_t pid);
+
+// How many of `connections`, as ConnectionsToServerOf found them, the process holds still;
+// nullopt when its descriptors cannot be read. Only its descriptors are read: a socket it has
+// held throughout is the connection it was, and a process that has since taken its ID holds
+// none of them. So the check costs what the process holds, not what the system holds.
+std::optional<std::size_t> ConnectionsStillHeld(pid_t pid, const std::vector<ino_t>& connections);
 
 // The address of a listening socket with its NULs dropped: the abstract marker in front and
 // the terminator a server may bind with. The abstract and the filesystem address of one

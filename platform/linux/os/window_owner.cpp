@@ -74,9 +74,9 @@ std::vector<os::DWORD> ClientPids(XConnection& x, XID client) {
   return pids;
 }
 
-// How many connections to this X server the process holds now; nullopt when that cannot be
-// told.
-std::optional<std::size_t> ConnectionsToServer(XConnection& x, os::DWORD pid) {
+// The process's connections to this X server now, each its socket's inode; nullopt when that
+// cannot be told.
+std::optional<std::vector<ino_t>> ConnectionsToServer(XConnection& x, os::DWORD pid) {
   return ConnectionsToServerOf(ConnectionNumber(x.display()), static_cast<pid_t>(pid));
 }
 
@@ -104,16 +104,18 @@ bool ClientStillConnected(XConnection& x, os::DWORD pid) {
   // The server keeps a client's PID after the client has gone when the client asked for its
   // resources to be kept, and the PID may by now name another process. A client is taken as
   // connected only while the process holds at least as many connections to the server as the
-  // server has clients with its PID. Counting the held ones before and after closes the gap
-  // in which a newcomer with that PID could connect or leave between the two readings.
-  const std::optional<std::size_t> before = ConnectionsToServer(x, pid);
+  // server has clients with its PID. The connections found before the server's list are
+  // counted again after it, those still held: that closes the gap in which the process could
+  // go and a newcomer take its PID between the two readings.
+  const std::optional<std::vector<ino_t>> before = ConnectionsToServer(x, pid);
   const std::vector<os::DWORD> everyone = ClientPids(x, 0);
-  const std::optional<std::size_t> after = ConnectionsToServer(x, pid);
-  if (!before || !after) {
+  const std::optional<std::size_t> after =
+      before ? ConnectionsStillHeld(static_cast<pid_t>(pid), *before) : std::nullopt;
+  if (!after) {
     return false;
   }
   const auto clients = static_cast<std::size_t>(std::count(everyone.begin(), everyone.end(), pid));
-  return clients > 0 && std::min(*before, *after) >= clients;
+  return clients > 0 && *after >= clients;
 }
 
 bool KnownToTheXServer(XConnection& x, os::DWORD pid) {

@@ -4,6 +4,7 @@
 // and of many X11 sessions runs as root; the questions are asked as the user "nobody", whose
 // processes hold the window and the file, so that the X server's descriptors cannot be read.
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -160,6 +162,8 @@ TEST(OwnerFaultsTest, AStoppedFileSystemDaemonHoldsUpNoOwnerQuestion) {
 // The questions the provider asks of the kernel's socket diagnostics, counted here before each
 // goes out.
 std::size_t socket_questions = 0;
+// Of those, the walks of the whole table, each of which costs what the whole system holds.
+std::size_t table_walks = 0;
 
 // A program holding many sockets among many more of other programs: its owner is found, with
 // the kernel asked a few times for the table, not once for each of the program's sockets (each
@@ -187,12 +191,15 @@ TEST(OwnerFaultsTest, TheOwnerOfAProgramWithManySocketsIsFoundInFewQuestions) {
   ASSERT_NE(crowded.window(), 0u);
 
   socket_questions = 0;
+  table_walks = 0;
   const std::optional<os::DWORD> owner = OwnerAsNobodyWithin(crowded.window(), [] {});
   ASSERT_TRUE(owner);
   EXPECT_EQ(*owner, crowded.pid());
   EXPECT_GT(socket_questions, 0u) << "the provider asked the kernel nothing about sockets";
   EXPECT_LT(socket_questions, static_cast<std::size_t>(kProgramSockets / 4))
       << "the kernel was asked about the program's sockets one by one";
+  EXPECT_EQ(table_walks, 1u) << "one owner question walked the kernel's whole table " << table_walks
+                             << " times";
   others.clear();
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
@@ -207,6 +214,11 @@ extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags,
   if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domain_length) == 0 &&
       domain == AF_NETLINK) {
     ++socket_questions;
+    nlmsghdr header{};
+    if (length >= sizeof header) {
+      std::memcpy(&header, buffer, sizeof header);
+      table_walks += (header.nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP ? 1 : 0;
+    }
   }
   return ::syscall(SYS_sendto, fd, buffer, length, flags, address, address_length);
 }

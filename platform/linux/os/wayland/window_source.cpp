@@ -90,7 +90,7 @@ bool WindowSource::StillConnected(os::DWORD pid) {
     }
   }
   const auto to_compositor = ConnectionsToServerOf(CompositorConnection(), static_cast<pid_t>(pid));
-  return to_compositor && *to_compositor > 0;
+  return to_compositor && !to_compositor->empty();
 }
 
 os::WindowOwner WindowSource::WindowOwnerOf(os::HWND window) {
