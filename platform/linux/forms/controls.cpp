@@ -21,7 +21,8 @@ constexpr int kInvalidPropertyValue = 380;
 // Titles and names come from other programs and need not be valid UTF-8. The widgets show them
 // as well as Qt can, while the program reads back exactly the bytes it wrote, so that a title
 // still finds its window.
-constexpr int kTextBytesRole = Qt::UserRole + 1;
+using forms_qt::kItemDataRole;
+using forms_qt::kTextBytesRole;
 constexpr const char* kTextBytesProperty = "quorvelTextBytes";
 constexpr const char* kToolTipBytesProperty = "quorvelToolTipBytes";
 
@@ -47,19 +48,18 @@ QListWidgetItem& EntryAt(ControlId id, int index) {
 void ListBox::Clear() const { WidgetOf<TaskListWidget>(id_).RemoveAll(); }
 
 void ListBox::AddItem(const std::string& text) const {
-  TaskListWidget& list = WidgetOf<TaskListWidget>(id_);
-  list.Append(QString::fromStdString(text));
-  list.item(list.NewIndex())->setData(kTextBytesRole, QByteArray::fromStdString(text));
+  WidgetOf<TaskListWidget>(id_).Append(QString::fromStdString(text),
+                                       QByteArray::fromStdString(text));
 }
 
 int ListBox::NewIndex() const { return WidgetOf<TaskListWidget>(id_).NewIndex(); }
 
 std::int32_t ListBox::ItemData(int index) const {
-  return EntryAt(id_, index).data(Qt::UserRole).toInt();
+  return EntryAt(id_, index).data(kItemDataRole).toInt();
 }
 
 void ListBox::SetItemData(int index, std::int32_t value) const {
-  EntryAt(id_, index).setData(Qt::UserRole, value);
+  EntryAt(id_, index).setData(kItemDataRole, value);
 }
 
 int ListBox::ListIndex() const { return WidgetOf<TaskListWidget>(id_).SelectedRow(); }

@@ -58,10 +58,15 @@ TaskListWidget::TaskListWidget(QWidget* parent) : QListWidget(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
-void TaskListWidget::Append(const QString& text) {
-  addItem(text);
+// The entry gets all its data before it joins the list: an entry of the list tells the view of
+// each change, and finding its row for that search the whole list for an entry that is not yet
+// in it.
+void TaskListWidget::Append(const QString& text, const QByteArray& bytes) {
+  auto* entry = new QListWidgetItem(text);
+  entry->setData(kTextBytesRole, bytes);
+  entry->setData(kItemDataRole, 0);
+  addItem(entry);
   newIndex_ = count() - 1;
-  item(newIndex_)->setData(Qt::UserRole, 0);
 }
 
 void TaskListWidget::RemoveAll() {

@@ -2,6 +2,7 @@
 // what the program expects of a list box, a picture, a label or a text box.
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QLabel>
@@ -13,6 +14,11 @@
 
 namespace forms_qt {
 
+// The roles of a task list entry's data besides its shown text: the number the program keeps
+// with it (0 until set), and the exact bytes of its text, which need not be valid UTF-8.
+inline constexpr int kItemDataRole = Qt::UserRole;
+inline constexpr int kTextBytesRole = Qt::UserRole + 1;
+
 // A single-selection list whose selection the user can move but never take away: a click on
 // the empty part of the list or a Ctrl+click on the selected entry leaves it selected. The
 // list remembers the index of the entry added last.
@@ -20,7 +26,8 @@ class TaskListWidget final : public QListWidget {
  public:
   explicit TaskListWidget(QWidget* parent);
 
-  void Append(const QString& text);
+  // Adds an entry showing the text, with its bytes and item data 0.
+  void Append(const QString& text, const QByteArray& bytes);
   void RemoveAll();
   int NewIndex() const { return newIndex_; }
   bool HasRow(int row) const { return row >= 0 && row < count(); }
