@@ -14,6 +14,7 @@ namespace {
 
 using forms_qt::CaptionLabel;
 using forms_qt::DetailBox;
+using forms_qt::kItemDataRole;
 using forms_qt::TaskListWidget;
 
 constexpr int kInvalidPropertyValue = 380;
@@ -21,8 +22,6 @@ constexpr int kInvalidPropertyValue = 380;
 // Titles and names come from other programs and need not be valid UTF-8. The widgets show them
 // as well as Qt can, while the program reads back exactly the bytes it wrote, so that a title
 // still finds its window.
-using forms_qt::kItemDataRole;
-using forms_qt::kTextBytesRole;
 constexpr const char* kTextBytesProperty = "quorvelTextBytes";
 constexpr const char* kToolTipBytesProperty = "quorvelToolTipBytes";
 
@@ -47,10 +46,7 @@ QListWidgetItem& EntryAt(ControlId id, int index) {
 
 void ListBox::Clear() const { WidgetOf<TaskListWidget>(id_).RemoveAll(); }
 
-void ListBox::AddItem(const std::string& text) const {
-  WidgetOf<TaskListWidget>(id_).Append(QString::fromStdString(text),
-                                       QByteArray::fromStdString(text));
-}
+void ListBox::AddItem(const std::string& text) const { WidgetOf<TaskListWidget>(id_).Append(text); }
 
 int ListBox::NewIndex() const { return WidgetOf<TaskListWidget>(id_).NewIndex(); }
 
@@ -78,7 +74,7 @@ int ListBox::ListCount() const { return WidgetOf<TaskListWidget>(id_).count(); }
 std::string ListBox::Text() const {
   const TaskListWidget& list = WidgetOf<TaskListWidget>(id_);
   const int row = list.SelectedRow();
-  return row < 0 ? std::string() : list.item(row)->data(kTextBytesRole).toByteArray().toStdString();
+  return row < 0 ? std::string() : TaskListWidget::TextOf(*list.item(row));
 }
 
 std::string Label::Caption() const { return WidgetOf<CaptionLabel>(id_).text().toStdString(); }

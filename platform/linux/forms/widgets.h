@@ -2,7 +2,6 @@
 // what the program expects of a list box, a picture, a label or a text box.
 #pragma once
 
-#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QLabel>
@@ -11,13 +10,12 @@
 #include <QPushButton>
 #include <QString>
 #include <functional>
+#include <string>
 
 namespace forms_qt {
 
-// The roles of a task list entry's data besides its shown text: the number the program keeps
-// with it (0 until set), and the exact bytes of its text, which need not be valid UTF-8.
+// The number the program keeps with a task list entry: none, read as 0, until it is set.
 inline constexpr int kItemDataRole = Qt::UserRole;
-inline constexpr int kTextBytesRole = Qt::UserRole + 1;
 
 // A single-selection list whose selection the user can move but never take away: a click on
 // the empty part of the list or a Ctrl+click on the selected entry leaves it selected. The
@@ -26,8 +24,10 @@ class TaskListWidget final : public QListWidget {
  public:
   explicit TaskListWidget(QWidget* parent);
 
-  // Adds an entry showing the text, with its bytes and item data 0.
-  void Append(const QString& text, const QByteArray& bytes);
+  // Adds an entry showing the text, as well as Qt can show bytes that need not be valid UTF-8.
+  void Append(const std::string& text);
+  // The text of the entry exactly as it was added.
+  static std::string TextOf(const QListWidgetItem& entry);
   void RemoveAll();
   int NewIndex() const { return newIndex_; }
   bool HasRow(int row) const { return row >= 0 && row < count(); }
