@@ -14,6 +14,7 @@ namespace {
 
 using forms_qt::CaptionLabel;
 using forms_qt::DetailBox;
+using forms_qt::kItemDataRole;
 using forms_qt::TaskListWidget;
 
 constexpr int kInvalidPropertyValue = 380;
@@ -21,7 +22,6 @@ constexpr int kInvalidPropertyValue = 380;
 // Titles and names come from other programs and need not be valid UTF-8. The widgets show them
 // as well as Qt can, while the program reads back exactly the bytes it wrote, so that a title
 // still finds its window.
-constexpr int kTextBytesRole = Qt::UserRole + 1;
 constexpr const char* kTextBytesProperty = "quorvelTextBytes";
 constexpr const char* kToolTipBytesProperty = "quorvelToolTipBytes";
 
@@ -46,20 +46,16 @@ QListWidgetItem& EntryAt(ControlId id, int index) {
 
 void ListBox::Clear() const { WidgetOf<TaskListWidget>(id_).RemoveAll(); }
 
-void ListBox::AddItem(const std::string& text) const {
-  TaskListWidget& list = WidgetOf<TaskListWidget>(id_);
-  list.Append(QString::fromStdString(text));
-  list.item(list.NewIndex())->setData(kTextBytesRole, QByteArray::fromStdString(text));
-}
+void ListBox::AddItem(const std::string& text) const { WidgetOf<TaskListWidget>(id_).Append(text); }
 
 int ListBox::NewIndex() const { return WidgetOf<TaskListWidget>(id_).NewIndex(); }
 
 std::int32_t ListBox::ItemData(int index) const {
-  return EntryAt(id_, index).data(Qt::UserRole).toInt();
+  return EntryAt(id_, index).data(kItemDataRole).toInt();
 }
 
 void ListBox::SetItemData(int index, std::int32_t value) const {
-  EntryAt(id_, index).setData(Qt::UserRole, value);
+  EntryAt(id_, index).setData(kItemDataRole, value);
 }
 
 int ListBox::ListIndex() const { return WidgetOf<TaskListWidget>(id_).SelectedRow(); }
@@ -78,7 +74,7 @@ int ListBox::ListCount() const { return WidgetOf<TaskListWidget>(id_).count(); }
 std::string ListBox::Text() const {
   const TaskListWidget& list = WidgetOf<TaskListWidget>(id_);
   const int row = list.SelectedRow();
-  return row < 0 ? std::string() : list.item(row)->data(kTextBytesRole).toByteArray().toStdString();
+  return row < 0 ? std::string() : TaskListWidget::TextOf(*list.item(row));
 }
 
 std::string Label::Caption() const { return WidgetOf<CaptionLabel>(id_).text().toStdString(); }

@@ -1,6 +1,7 @@
 #include "platform/linux/forms/widgets.h"
 
 #include <QAction>
+#include <QByteArray>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
@@ -8,16 +9,19 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QListWidgetItem>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
 #include <QSignalBlocker>
+#include <QVariant>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/forms.h"
@@ -58,10 +62,34 @@ TaskListWidget::TaskListWidget(QWidget* parent) : QListWidget(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
-void TaskListWidget::Append(const QString& text) {
-  addItem(text);
+namespace {
+
+// The exact bytes of an entry's text where the shown text may not give them back: titles and
+// names come from other programs and need not be valid UTF-8.
+constexpr int kTextBytesRole = Qt::UserRole + 1;
+
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80u; });
+}
+
+}  // namespace
+
+// The entry gets its data before it joins the list: an entry of the list tells the view of
+// each change to its data, one signal each. Plain ASCII, most of what a list holds, comes back
+// from the shown text byte for byte, and needs no copy of its bytes.
+void TaskListWidget::Append(const std::string& text) {
+  auto* entry = new QListWidgetItem(QString::fromStdString(text));
+  if (!IsAscii(text)) {
+    entry->setData(kTextBytesRole, QByteArray::fromStdString(text));
+  }
+  addItem(entry);
   newIndex_ = count() - 1;
-  item(newIndex_)->setData(Qt::UserRole, 0);
+}
+
+std::string TaskListWidget::TextOf(const QListWidgetItem& entry) {
+  const QVariant bytes = entry.data(kTextBytesRole);
+  return bytes.isValid() ? bytes.toByteArray().toStdString() : entry.text().toStdString();
 }
 
 void TaskListWidget::RemoveAll() {

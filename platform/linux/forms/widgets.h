@@ -10,8 +10,12 @@
 #include <QPushButton>
 #include <QString>
 #include <functional>
+#include <string>
 
 namespace forms_qt {
+
+// The number the program keeps with a task list entry: none, read as 0, until it is set.
+inline constexpr int kItemDataRole = Qt::UserRole;
 
 // A single-selection list whose selection the user can move but never take away: a click on
 // the empty part of the list or a Ctrl+click on the selected entry leaves it selected. The
@@ -20,7 +24,10 @@ class TaskListWidget final : public QListWidget {
  public:
   explicit TaskListWidget(QWidget* parent);
 
-  void Append(const QString& text);
+  // Adds an entry showing the text, as well as Qt can show bytes that need not be valid UTF-8.
+  void Append(const std::string& text);
+  // The text of the entry exactly as it was added.
+  static std::string TextOf(const QListWidgetItem& entry);
   void RemoveAll();
   int NewIndex() const { return newIndex_; }
   bool HasRow(int row) const { return row >= 0 && row < count(); }

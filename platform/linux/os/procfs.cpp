@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -24,8 +26,18 @@ struct DirCloser {
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-std::string ProcPath(pid_t pid, const char* entry) {
-  return "/proc/" + std::to_string(pid) + "/" + entry;
+// Built in one piece, without the temporaries of a chain of concatenations: the process list
+// builds two of these for every process.
+std::string ProcPath(pid_t pid, std::string_view entry) {
+  constexpr std::string_view kProc = "/proc/";
+  std::array<char, 16> digits{};
+  char* digits_end = std::to_chars(digits.data(), digits.data() + digits.size(), pid).ptr;
+  const std::string_view number(digits.data(),
+                                static_cast<std::size_t>(digits_end - digits.data()));
+  std::string path;
+  path.reserve(kProc.size() + number.size() + 1 + entry.size());
+  path.append(kProc).append(number).append(1, '/').append(entry);
+  return path;
 }
 
 // A whole decimal number, or nullopt when the text is anything else.
@@ -74,9 +86,19 @@ std::uint64_t Mix(std::uint64_t value) {
   return value;
 }
 
-// The target of a symbolic link; nullopt with errno set where it cannot be read.
+// The target of a symbolic link; nullopt with errno set where it cannot be read. Read first
+// into a buffer on the stack, which holds any path the exe link gives, so that the text is
+// allocated once, at its length.
 std::optional<std::string> LinkTarget(const std::string& link) {
-  std::string target(256, '\0');
+  std::array<char, PATH_MAX> buffer;
+  const ssize_t first = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (first < 0) {
+    return std::nullopt;
+  }
+  if (static_cast<std::size_t>(first) < buffer.size()) {
+    return std::string(buffer.data(), static_cast<std::size_t>(first));
+  }
+  std::string target(buffer.size() * 2, '\0');
   for (;;) {
     const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
     if (length < 0) {

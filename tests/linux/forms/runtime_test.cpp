@@ -306,6 +306,7 @@ TEST(FormsRuntime, ListBoxFollowsTheProgramsCalls) {
       EXPECT_EQ(kList.Text(), "");
       EXPECT_THAT(sink.log, ElementsAre("Click lstTASK")) << "-1 takes the selection away";
       kList.SetListIndex(1);
+      EXPECT_EQ(kList.Text(), "second") << "plain ASCII comes back from the shown text";
 
       sink.log.clear();
       kList.Clear();
@@ -757,6 +758,7 @@ const std::vector<LowerCasing> kLowerCasings = {
     {"", ""},
     {"ABC xyz", "abc xyz"},
     {"/Usr/Local/BIN/", "/usr/local/bin/"},
+    {"@AZ[`az{", "@az[`az{"},  // the neighbours of A to Z are kept
     {"ÄÖÜ ÉÈ ĞŞ ΣΑ", "äöü éè ğş σα"},
     {"/opt/Ünïcode测试/", "/opt/ünïcode测试/"},
     {"ΆΈΉΊΌΎΏ ΑΒΓΔ ΩΫ", "άέήίόύώ αβγδ ωϋ"},
