@@ -294,9 +294,28 @@ DetailBox::DetailBox(QWidget* parent) : QLineEdit(parent) {
   connect(this, &QLineEdit::selectionChanged, this, &DetailBox::OfferSelection);
 }
 
+namespace {
+
+constexpr char16_t kFirstStrongIsolate = 0x2068;
+constexpr char16_t kPopDirectionalIsolate = 0x2069;
+
+// Whether the face alone has every character of the text but the isolate marks.
+bool FaceHasAllButTheMarks(const QFont& face, const QString& text) {
+  QFont alone = face;
+  alone.setStyleStrategy(QFont::NoFontMerging);
+  const QFontMetrics metrics(alone);
+  for (const char32_t character : text.toUcs4()) {
+    if (character != kFirstStrongIsolate && character != kPopDirectionalIsolate &&
+        !metrics.inFontUcs4(character)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 QString DetailBox::SelectionToCopy() const {
-  constexpr char16_t kFirstStrongIsolate = 0x2068;
-  constexpr char16_t kPopDirectionalIsolate = 0x2069;
   QString copied = selectedText();
   copied.remove(QChar(kFirstStrongIsolate));
   copied.remove(QChar(kPopDirectionalIsolate));
@@ -339,10 +358,28 @@ void DetailBox::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void DetailBox::SetContent(const QString& text) {
+  DrawFromOwnFaceWherePossible(text);
   setText(text);
   setCursorPosition(0);
   if (!toolTipSetByProgram_) {
     ShowToolTip(text);
+  }
+}
+
+// The isolate marks around another program's text are invisible, and no face needs to draw
+// them; but a mark the box's face lacks sends Qt through the fallback faces for one that has it,
+// which costs a search of the whole font configuration and one more face loaded (Symbola). Where
+// the box's face has every other character of the text, the box draws from that face alone: the
+// marks still keep the text apart, since Qt's bidirectional algorithm reads them whatever the
+// face, and the shaper leaves them out of the drawing as the invisible characters they are. A
+// text with a character the face lacks is drawn with the fallback faces, as any text is.
+void DetailBox::DrawFromOwnFaceWherePossible(const QString& text) {
+  const QFont::StyleStrategy strategy =
+      FaceHasAllButTheMarks(font(), text) ? QFont::NoFontMerging : QFont::PreferDefault;
+  if (font().styleStrategy() != strategy) {
+    QFont drawn = font();
+    drawn.setStyleStrategy(strategy);
+    setFont(drawn);
   }
 }
 
