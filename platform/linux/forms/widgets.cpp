@@ -15,7 +15,7 @@
 #include <QPixmap>
 #include <QSignalBlocker>
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -226,12 +226,49 @@ void PictureButton::ShowPictureOnPalette() {
   setPixmap(QPixmap::fromImage(shown));
 }
 
+namespace {
+
+// The fifth root of a number of (0, 1], by Newton's method from above, where it falls steadily
+// and then fast: exact to the last digits of a double well within the steps taken.
+constexpr double FifthRoot(double value) {
+  constexpr int kSteps = 64;
+  double root = 1.0;
+  for (int step = 0; step < kSteps; ++step) {
+    const double fourth = root * root * root * root;
+    root -= (fourth * root - value) / (5.0 * fourth);
+  }
+  return root;
+}
+
+// An sRGB channel of 0 to 255 made linear, as WCAG 2 defines it: ((c + 0.055) / 1.055)^2.4
+// above the dark end. The table is made when the program is compiled: at run time the
+// contrast of a picture's every pixel then costs no call into the maths library, whose pages
+// its start would otherwise load for this alone.
+constexpr std::array<double, 256> LinearChannels() {
+  std::array<double, 256> linear{};
+  for (std::size_t level = 0; level < linear.size(); ++level) {
+    const double channel = static_cast<double>(level) / 255.0;
+    const double base = (channel + 0.055) / 1.055;
+    linear[level] = channel <= 0.04045 ? channel / 12.92 : base * base * FifthRoot(base * base);
+  }
+  return linear;
+}
+
+constexpr std::array<double, 256> kLinearChannels = LinearChannels();
+
+constexpr bool Near(double value, double expected) {
+  return value - expected < 1e-12 && expected - value < 1e-12;
+}
+static_assert(Near(kLinearChannels[128], 0.21586050011389926) &&
+                  Near(kLinearChannels[200], 0.5775804404296506) && Near(kLinearChannels[255], 1.0),
+              "the table holds the sRGB curve");
+
+}  // namespace
+
 double RelativeLuminance(const QColor& colour) {
-  const auto linear = [](double channel) {
-    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-  };
   const QColor rgb = colour.toRgb();
-  return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+  const auto linear = [](int level) { return kLinearChannels[static_cast<std::size_t>(level)]; };
+  return 0.2126 * linear(rgb.red()) + 0.7152 * linear(rgb.green()) + 0.0722 * linear(rgb.blue());
 }
 
 double ContrastRatio(const QColor& first, const QColor& second) {
