@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -93,13 +94,17 @@ std::vector<::Window> WindowsToKeepAbove(std::optional<::Window> only = std::nul
 // error handler.
 class ManagerWatch {
  public:
-  explicit ManagerWatch(Display* display)
-      : display_(display),
-        root_(DefaultRootWindow(display)),
-        supporting_check_(XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False)),
-        manager_(XInternAtom(display, "MANAGER", False)),
-        net_wm_state_(XInternAtom(display, "_NET_WM_STATE", False)),
-        above_(XInternAtom(display, "_NET_WM_STATE_ABOVE", False)) {
+  explicit ManagerWatch(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+    // In one round trip: the start waits for this watcher to be watching.
+    std::array<const char*, 4> names{"_NET_SUPPORTING_WM_CHECK", "MANAGER", "_NET_WM_STATE",
+                                     "_NET_WM_STATE_ABOVE"};
+    std::array<::Atom, 4> atoms{};
+    XInternAtoms(display_, const_cast<char**>(names.data()), static_cast<int>(names.size()), False,
+                 atoms.data());
+    supporting_check_ = atoms[0];
+    manager_ = atoms[1];
+    net_wm_state_ = atoms[2];
+    above_ = atoms[3];
     // Substructure: a reparenting manager takes a window in by moving it from the root into a
     // frame. Property: a new manager announces itself on the root's supporting check; ICCCM
     // managers also broadcast MANAGER when they take the manager selection.
@@ -132,10 +137,10 @@ class ManagerWatch {
 
   Display* display_;
   ::Window root_;
-  ::Atom supporting_check_;
-  ::Atom manager_;
-  ::Atom net_wm_state_;
-  ::Atom above_;
+  ::Atom supporting_check_ = None;
+  ::Atom manager_ = None;
+  ::Atom net_wm_state_ = None;
+  ::Atom above_ = None;
 };
 
 void WatchForNewWindowManagers() {
