@@ -854,25 +854,38 @@ at that moment. The empty window draws no text, so it never sets up the fonts (f
 configuration and caches, FreeType, HarfBuzz) that the first line of text costs any Qt
 program; the window with one label shows what that costs.
 
-What Quorvel adds to the window with a label (looked at on 2026-12-14 with `strace` and
-`/proc/PID/smaps` of `quorvel_bench`):
+What Quorvel adds to the window with a label (looked at on 2026-12-15 with `strace`,
+`/proc/PID/smaps`, `perf record -e page-faults` and heaptrack of `quorvel_bench`):
 
-- X connections: beside Qt's, two of its own: the providers' connection, which is now also the
-  check that the display can be opened (that check used to open and close a connection of its
-  own first), and the window manager's watcher, which must be watching before the window is
-  made topmost.
-- Image plugins: none any more. Its images are PNG, which Qt reads itself; read without naming
-  their format, Qt loaded every image-format plugin installed (GIF, ICO, JPEG with libjpeg) to
-  ask each whether it knew the file.
+- Qt's own code: the list view, the line edits, the buttons, the menu and the frame bring
+  about 1.1 MiB more of Qt Widgets' pages than one label does, and the program's own code is
+  about 0.55 MiB resident (the kernel maps a file's pages 64 KiB at a time around each one
+  touched).
 - Fonts: the label draws in Qt's default face (DejaVu Sans); Quorvel draws in that one too, and
-  in Nimbus Sans regular and bold (the installed stand-in for Arial and MS Sans Serif, Type 1
-  files), DejaVu Sans Condensed (the small labels), and Symbola, which fontconfig offers for the
-  directional isolate marks (U+2068, U+2069) that keep the selected title apart in its details
-  box, a glyph the other faces lack: about 210 KiB resident and one more face loaded at start.
+  in Nimbus Sans regular and bold (the installed stand-in for Arial and MS Sans Serif) and
+  DejaVu Sans Condensed (the small labels). The Nimbus Sans faces Qt picks are Type 1 files,
+  which FreeType reads whole into the heap: about 280 KiB of heap more than the label's one
+  face. The isolate marks (U+2068, U+2069) around the selected title, which no face here but
+  Symbola has, no longer send Qt through the fallback faces: the Window box draws from its own
+  face wherever that face has every other character of the title (the marks still order the
+  text, and are drawn as nothing either way), so neither Symbola nor fontconfig's sorted list
+  of every face is loaded at start.
+- X connections: beside Qt's, two of its own: the providers' (Xlib), which is also the check
+  that the display can be opened, and the window manager's watcher, which must be watching
+  before the window is made topmost. The watcher's is XCB's alone, without an Xlib display
+  (about 40 KiB of heap less), its event selection and atoms taken in one round trip; the
+  providers' atoms are interned together in one round trip, where a start used to wait for
+  the X server once for each of seven.
+- Images: none is decoded at start. The pictures are embedded as pixels made from the PNG
+  files at build time; read through Qt's image reader, even a PNG named as such made Qt look
+  through the image-format plugins installed (GIF, ICO, JPEG) and decode with libpng. The
+  picture's contrast check takes the sRGB curve from a table made at compile time: its calls
+  to pow had brought in about 270 KiB of the maths library's pages.
 - The first list: the window list is loaded before the window is shown, and its first entry is
   selected, which fills the details boxes.
-- Libraries: libXRes and libXext (the windows' owners), and libwayland-client with libffi,
-  linked for the Wayland window sources, which are loaded also in an X11 session.
+- Libraries: libXRes and libXext (the windows' owners), and libwayland-client with libffi
+  (about 100 KiB resident), linked for the Wayland window sources, which are loaded also in an
+  X11 session, as is the sources' own code (about 180 KB of the program's text).
 
 ## The clean kill's one-second wait
 

@@ -26,7 +26,7 @@ QtMessageHandler qt_handler = nullptr;
 // Both the provider's Xlib connections and Qt's own notice the loss, each with words of its
 // own, and exit() would then run destructors that talk to the dead server and complain
 // again. The first to notice says it once and ends the process on the spot. The connections
-// live on more than one thread (the window manager's watcher has its own), and they notice
+// live on more than one thread (Qt reads its own on a thread of its own), and they notice
 // at the same moment: any other thread waits here for that end, since ending the process
 // itself could cut the first one off before its line is written. It waits a while only, in
 // case the first is stuck writing to an error output that nobody reads.

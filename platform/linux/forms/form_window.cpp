@@ -4,11 +4,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMetaObject>
@@ -25,6 +23,7 @@
 #include <utility>
 
 #include "platform/linux/forms/accessibility.h"
+#include "platform/linux/forms/embedded_images.h"
 #include "platform/linux/forms/fonts.h"
 #include "platform/linux/forms/runtime.h"
 #include "platform/linux/forms/widgets.h"
@@ -45,43 +44,28 @@ constexpr double kTwipsPerInch = 1440.0;
 // The states in which a window manager gives a window a size other than its own.
 constexpr Qt::WindowStates kGrown = Qt::WindowMaximized | Qt::WindowFullScreen;
 
-// An image resource is embedded once per size it is drawn at, as NAME-SIZE.png.
+// An image is embedded once per size it is drawn at, from NAME-SIZE.png.
 constexpr std::array<int, 4> kImageSizes{16, 24, 32, 48};
 
 QString FromView(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString ImageResourcePath(std::string_view name, int size) {
-  return QStringLiteral(":/images/%1-%2.png").arg(FromView(name).toLower()).arg(size);
-}
-
-// The images are PNG, which Qt reads itself. Named as such, they are read without asking
-// every image-format plugin installed whether it knows the file: that would load each plugin,
-// and the libraries behind them, at every start.
-QPixmap PngFromResources(const QString& path) {
-  QImageReader reader(path, QByteArrayLiteral("png"));
-  reader.setAutoDetectImageFormat(false);
-  return QPixmap::fromImageReader(&reader);
-}
-
 QIcon IconFromResources(std::string_view name) {
   QIcon icon;
   for (const int size : kImageSizes) {
-    const QString path = ImageResourcePath(name, size);
-    if (QFile::exists(path)) {
-      icon.addPixmap(PngFromResources(path));
+    if (const EmbeddedImage* image = FindEmbeddedImage(name, size)) {
+      icon.addPixmap(QPixmap::fromImage(ImageOf(*image)));
     }
   }
   return icon;
 }
 
 // A picture shows its image at the image's own size: the smallest one embedded.
-QPixmap PictureFromResources(std::string_view name) {
+QImage PictureFromResources(std::string_view name) {
   for (const int size : kImageSizes) {
-    const QString path = ImageResourcePath(name, size);
-    if (QFile::exists(path)) {
-      return PngFromResources(path);
+    if (const EmbeddedImage* image = FindEmbeddedImage(name, size)) {
+      return ImageOf(*image);
     }
   }
   return {};
@@ -295,7 +279,7 @@ QWidget* FormWindow::BuildPicture(const ControlSpec& control, int row) {
   auto* picture = new PictureButton(this, [this, row] {
     Post(Event::Click, {EventSource::Kind::Control, row});
   });
-  picture->SetPicture(PictureFromResources(control.image).toImage());
+  picture->SetPicture(PictureFromResources(control.image));
   return picture;
 }
 

@@ -18,7 +18,7 @@
 #include <QSignalBlocker>
 #include <QVariant>
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <limits>
 #include <memory>
 #include <string>
@@ -254,12 +254,49 @@ void PictureButton::ShowPictureOnPalette() {
   setPixmap(QPixmap::fromImage(shown));
 }
 
+namespace {
+
+// The fifth root of a number of (0, 1], by Newton's method from above, where it falls steadily
+// and then fast: exact to the last digits of a double well within the steps taken.
+constexpr double FifthRoot(double value) {
+  constexpr int kSteps = 64;
+  double root = 1.0;
+  for (int step = 0; step < kSteps; ++step) {
+    const double fourth = root * root * root * root;
+    root -= (fourth * root - value) / (5.0 * fourth);
+  }
+  return root;
+}
+
+// An sRGB channel of 0 to 255 made linear, as WCAG 2 defines it: ((c + 0.055) / 1.055)^2.4
+// above the dark end. The table is made when the program is compiled: at run time the
+// contrast of a picture's every pixel then costs no call into the maths library, whose pages
+// its start would otherwise load for this alone.
+constexpr std::array<double, 256> LinearChannels() {
+  std::array<double, 256> linear{};
+  for (std::size_t level = 0; level < linear.size(); ++level) {
+    const double channel = static_cast<double>(level) / 255.0;
+    const double base = (channel + 0.055) / 1.055;
+    linear[level] = channel <= 0.04045 ? channel / 12.92 : base * base * FifthRoot(base * base);
+  }
+  return linear;
+}
+
+constexpr std::array<double, 256> kLinearChannels = LinearChannels();
+
+constexpr bool Near(double value, double expected) {
+  return value - expected < 1e-12 && expected - value < 1e-12;
+}
+static_assert(Near(kLinearChannels[128], 0.21586050011389926) &&
+                  Near(kLinearChannels[200], 0.5775804404296506) && Near(kLinearChannels[255], 1.0),
+              "the table holds the sRGB curve");
+
+}  // namespace
+
 double RelativeLuminance(const QColor& colour) {
-  const auto linear = [](double channel) {
-    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-  };
   const QColor rgb = colour.toRgb();
-  return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+  const auto linear = [](int level) { return kLinearChannels[static_cast<std::size_t>(level)]; };
+  return 0.2126 * linear(rgb.red()) + 0.7152 * linear(rgb.green()) + 0.0722 * linear(rgb.blue());
 }
 
 double ContrastRatio(const QColor& first, const QColor& second) {
@@ -322,9 +359,28 @@ DetailBox::DetailBox(QWidget* parent) : QLineEdit(parent) {
   connect(this, &QLineEdit::selectionChanged, this, &DetailBox::OfferSelection);
 }
 
+namespace {
+
+constexpr char16_t kFirstStrongIsolate = 0x2068;
+constexpr char16_t kPopDirectionalIsolate = 0x2069;
+
+// Whether the face alone has every character of the text but the isolate marks.
+bool FaceHasAllButTheMarks(const QFont& face, const QString& text) {
+  QFont alone = face;
+  alone.setStyleStrategy(QFont::NoFontMerging);
+  const QFontMetrics metrics(alone);
+  for (const char32_t character : text.toUcs4()) {
+    if (character != kFirstStrongIsolate && character != kPopDirectionalIsolate &&
+        !metrics.inFontUcs4(character)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 QString DetailBox::SelectionToCopy() const {
-  constexpr char16_t kFirstStrongIsolate = 0x2068;
-  constexpr char16_t kPopDirectionalIsolate = 0x2069;
   QString copied = selectedText();
   copied.remove(QChar(kFirstStrongIsolate));
   copied.remove(QChar(kPopDirectionalIsolate));
@@ -367,10 +423,28 @@ void DetailBox::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void DetailBox::SetContent(const QString& text) {
+  DrawFromOwnFaceWherePossible(text);
   setText(text);
   setCursorPosition(0);
   if (!toolTipSetByProgram_) {
     ShowToolTip(text);
+  }
+}
+
+// The isolate marks around another program's text are invisible, and no face needs to draw
+// them; but a mark the box's face lacks sends Qt through the fallback faces for one that has it,
+// which costs a search of the whole font configuration and one more face loaded (Symbola). Where
+// the box's face has every other character of the text, the box draws from that face alone: the
+// marks still keep the text apart, since Qt's bidirectional algorithm reads them whatever the
+// face, and the shaper leaves them out of the drawing as the invisible characters they are. A
+// text with a character the face lacks is drawn with the fallback faces, as any text is.
+void DetailBox::DrawFromOwnFaceWherePossible(const QString& text) {
+  const QFont::StyleStrategy strategy =
+      FaceHasAllButTheMarks(font(), text) ? QFont::NoFontMerging : QFont::PreferDefault;
+  if (font().styleStrategy() != strategy) {
+    QFont drawn = font();
+    drawn.setStyleStrategy(strategy);
+    setFont(drawn);
   }
 }
 

@@ -145,6 +145,7 @@ class DetailBox final : public QLineEdit {
 
  private:
   void ShowToolTip(const QString& text);
+  void DrawFromOwnFaceWherePossible(const QString& text);
   void CopySelection() const;
   // Offers the selection to the X selection (middle-click paste), as the line edit does.
   void OfferSelection() const;

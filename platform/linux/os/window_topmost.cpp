@@ -9,11 +9,17 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,65 +96,140 @@ std::vector<::Window> WindowsToKeepAbove(std::optional<::Window> only = std::nul
 
 // Runs for the life of the process on its own connection, which it alone uses. It sends only
 // requests that cannot fail (events to the root window), so no error of its ever reaches an
-// error handler.
+// error handler. The connection is XCB's alone: the watcher needs none of what Xlib sets up
+// for a connection, which a start would pay for in memory and in a round trip to the server.
 class ManagerWatch {
  public:
-  explicit ManagerWatch(Display* display)
-      : display_(display),
-        root_(DefaultRootWindow(display)),
-        supporting_check_(XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False)),
-        manager_(XInternAtom(display, "MANAGER", False)),
-        net_wm_state_(XInternAtom(display, "_NET_WM_STATE", False)),
-        above_(XInternAtom(display, "_NET_WM_STATE_ABOVE", False)) {
-    // Substructure: a reparenting manager takes a window in by moving it from the root into a
-    // frame. Property: a new manager announces itself on the root's supporting check; ICCCM
-    // managers also broadcast MANAGER when they take the manager selection.
-    XSelectInput(display_, root_,
-                 SubstructureNotifyMask | StructureNotifyMask | PropertyChangeMask);
-    XSync(display_, False);
+  // Watching once it returns; null where the X server cannot be reached.
+  static ManagerWatch* Start() {
+    int screen_number = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(connection) != 0) {
+      xcb_disconnect(connection);
+      return nullptr;
+    }
+    xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int skipped = 0; skipped < screen_number && screen.rem > 0; ++skipped) {
+      xcb_screen_next(&screen);
+    }
+    if (screen.rem == 0) {
+      xcb_disconnect(connection);
+      return nullptr;
+    }
+    return new ManagerWatch(connection, screen.data->root);
   }
 
-  [[noreturn]] void Run() {
+  // Until the connection breaks.
+  void Run() {
     for (;;) {
-      XEvent event{};
-      XNextEvent(display_, &event);
-      if (event.type == ReparentNotify && event.xreparent.parent != root_) {
-        AskAgain(WindowsToKeepAbove(event.xreparent.window));
-      } else if ((event.type == PropertyNotify && event.xproperty.atom == supporting_check_ &&
-                  event.xproperty.state == PropertyNewValue) ||
-                 (event.type == ClientMessage && event.xclient.message_type == manager_)) {
-        AskAgain(WindowsToKeepAbove());
+      // Null once the connection has broken: the server has gone, which the program's other
+      // connections notice and say; the watcher only stops.
+      const std::unique_ptr<xcb_generic_event_t, EventFreeer> event(
+          xcb_wait_for_event(connection_));
+      if (!event) {
+        return;
       }
+      Handle(*event);
     }
   }
 
  private:
-  void AskAgain(const std::vector<::Window>& windows) {
-    for (const ::Window window : windows) {
-      SendAboveRequest(display_, root_, net_wm_state_, above_, window, true);
+  struct EventFreeer {
+    void operator()(void* event) const { std::free(event); }
+  };
+
+  ManagerWatch(xcb_connection_t* connection, xcb_window_t root)
+      : connection_(connection), root_(root) {
+    // Substructure: a reparenting manager takes a window in by moving it from the root into a
+    // frame. Property: a new manager announces itself on the root's supporting check; ICCCM
+    // managers also broadcast MANAGER when they take the manager selection.
+    const std::uint32_t events[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                    XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, events);
+    // The atoms' replies come after the server has taken the selection above, which was sent
+    // first: one round trip, and the watcher is watching.
+    const std::array<std::string_view, 4> names{"_NET_SUPPORTING_WM_CHECK", "MANAGER",
+                                                "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"};
+    std::array<xcb_intern_atom_cookie_t, 4> cookies{};
+    for (std::size_t index = 0; index < names.size(); ++index) {
+      cookies[index] = xcb_intern_atom(
+          connection_, 0, static_cast<std::uint16_t>(names[index].size()), names[index].data());
     }
-    XFlush(display_);
+    std::array<xcb_atom_t, 4> atoms{};
+    for (std::size_t index = 0; index < names.size(); ++index) {
+      const std::unique_ptr<xcb_intern_atom_reply_t, EventFreeer> reply(
+          xcb_intern_atom_reply(connection_, cookies[index], nullptr));
+      atoms[index] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+    supporting_check_ = atoms[0];
+    manager_ = atoms[1];
+    net_wm_state_ = atoms[2];
+    above_ = atoms[3];
   }
 
-  Display* display_;
-  ::Window root_;
-  ::Atom supporting_check_;
-  ::Atom manager_;
-  ::Atom net_wm_state_;
-  ::Atom above_;
+  void Handle(const xcb_generic_event_t& event) {
+    switch (event.response_type & ~0x80) {
+      case XCB_REPARENT_NOTIFY: {
+        const auto& reparent = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+        if (reparent.parent != root_) {
+          AskAgain(WindowsToKeepAbove(reparent.window));
+        }
+        break;
+      }
+      case XCB_PROPERTY_NOTIFY: {
+        const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (property.atom == supporting_check_ && property.state == XCB_PROPERTY_NEW_VALUE) {
+          AskAgain(WindowsToKeepAbove());
+        }
+        break;
+      }
+      case XCB_CLIENT_MESSAGE: {
+        const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
+        if (message.type == manager_) {
+          AskAgain(WindowsToKeepAbove());
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void AskAgain(const std::vector<::Window>& windows) {
+    for (const ::Window window : windows) {
+      xcb_client_message_event_t request{};
+      request.response_type = XCB_CLIENT_MESSAGE;
+      request.format = 32;
+      request.window = static_cast<xcb_window_t>(window);
+      request.type = net_wm_state_;
+      request.data.data32[0] = static_cast<std::uint32_t>(kStateAdd);
+      request.data.data32[1] = above_;
+      request.data.data32[2] = 0;
+      request.data.data32[3] = static_cast<std::uint32_t>(kSourceApplication);
+      xcb_send_event(connection_, 0, root_,
+                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&request));
+    }
+    xcb_flush(connection_);
+  }
+
+  xcb_connection_t* connection_;
+  xcb_window_t root_;
+  xcb_atom_t supporting_check_ = XCB_ATOM_NONE;
+  xcb_atom_t manager_ = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_state_ = XCB_ATOM_NONE;
+  xcb_atom_t above_ = XCB_ATOM_NONE;
 };
 
 void WatchForNewWindowManagers() {
   static std::once_flag started;
   std::call_once(started, [] {
-    // Never closed: the watcher waits on it until the process ends.
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-      return;
+    // Never closed: the watcher waits on it until the process ends. Watching from its first
+    // request on; after that the connection is the watcher's alone.
+    if (ManagerWatch* watch = ManagerWatch::Start()) {
+      std::thread([watch] { watch->Run(); }).detach();
     }
-    // Watching from the first request on; after that the connection is the watcher's alone.
-    auto* watch = new ManagerWatch(display);
-    std::thread([watch] { watch->Run(); }).detach();
   });
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/os/x_connection.h"
 
+#include <array>
+
 namespace os_linux {
 namespace {
 
@@ -28,14 +30,32 @@ XConnection* XConnection::Instance() {
   return connection.get();
 }
 
+// The atoms the provider's operations name. Each one interned alone would cost a round trip to
+// the server, and a start uses most of them (the topmost state, the window list's stacking
+// order and titles): the first one asked for brings all of them in one request.
+constexpr std::array<const char*, 8> kProviderAtoms{
+    "WM_STATE",     "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_CLIENT_LIST",
+    "_NET_WM_NAME", "UTF8_STRING",   "COMPOUND_TEXT",       "_NET_WM_PID",
+};
+
 ::Atom XConnection::atom(const std::string& name) {
   const auto known = atoms_.find(name);
   if (known != atoms_.end()) {
     return known->second;
   }
-  const ::Atom interned = XInternAtom(display_.get(), name.c_str(), False);
-  atoms_.emplace(name, interned);
-  return interned;
+  std::vector<const char*> names{name.c_str()};
+  for (const char* provider_atom : kProviderAtoms) {
+    if (provider_atom != name && !atoms_.contains(provider_atom)) {
+      names.push_back(provider_atom);
+    }
+  }
+  std::vector<::Atom> interned(names.size(), None);
+  XInternAtoms(display_.get(), const_cast<char**>(names.data()), static_cast<int>(names.size()),
+               False, interned.data());
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    atoms_.emplace(names[index], interned[index]);
+  }
+  return interned.front();
 }
 
 XErrorTrap::XErrorTrap(Display* display)
