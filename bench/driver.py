@@ -18,12 +18,17 @@ import os
 import platform
 import re
 import signal
+import shutil
+import socket
 import statistics
 import string
+import struct
 import subprocess
 import sys
+import tempfile
+import threading
 import time
-from typing import Callable, Dict, List, Optional
+from typing import Callable, Dict, List, Optional, Tuple
 
 from stretch_rows import stretch_table
 
@@ -37,6 +42,11 @@ WINDOW_COUNTS = (100, 500, 2000, 5000)
 PROCESS_COUNTS = (500, 3000)
 # Wine takes over a minute to create a thousand windows here; its rows stop below that.
 WINE_WINDOW_COUNTS = (100, 500)
+# The Wayland compositors' sessions hold X11 windows of the bench's own on their XWayland; the
+# compositor lists them as any other window.
+WAYLAND_WINDOW_COUNTS = (20, 200)
+# How long one compositor's session may take with all its rows before it is given up.
+WAYLAND_SESSION_SECONDS = 1800
 # xdotool reads every window's name in a round trip of its own: many seconds a run beyond this.
 XDOTOOL_MAX_WINDOWS = 500
 # The goals the targets list checks: Quorvel's time against the limit's (the lists), and
@@ -59,6 +69,7 @@ class Sample:
     cpu_ms: Optional[float] = None  # the process's CPU during what ms times
     bare_ms: Optional[float] = None  # the provider's walk alone, without the list
     stretch_ms: Optional[float] = None  # the window's longest unanswered stretch in a load
+    owner_ms: Optional[float] = None  # Terminate's question: one window's owner
 
 
 class Bench:
@@ -66,11 +77,16 @@ class Bench:
 
     def __init__(self, args):
         self.repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-        self.bin = os.path.join(args.build, "bench")
+        self.build = os.path.abspath(args.build)
+        self.bin = os.path.join(self.build, "bench")
         self.wine_arch = args.wine_arch
         self.windows_state = args.windows_state
         self.windows_build = os.path.join(args.build, "windows-" + (args.wine_arch or "none"))
         self.session_pids = [int(p) for p in args.session_pids.split()]
+        # Where the program runs from: the installed copy in a GNOME Shell session, whose
+        # extension answers no other.
+        self.quorvel = args.quorvel or self.tool("quorvel_bench")
+        self.wayland_notes: Dict[str, str] = {}
         self.began = time.monotonic()
         self.started: List[subprocess.Popen] = []
 
@@ -212,7 +228,7 @@ def rows_of(section) -> List[Row]:
 
 @row("windows", "quorvel", "Quorvel list load")
 def quorvel_window_list(bench: Bench, n: int):
-    values = probed([bench.tool("quorvel_bench"), "windows", str(LOADS_PER_RUN)])
+    values = probed([bench.quorvel, "windows", str(LOADS_PER_RUN)])
     # Until the window manager has let go of Quorvel's window: a window that vanishes while
     # a peer walks the tree ends xdotool with an X error.
     bench.settle()
@@ -372,6 +388,56 @@ def wmctrl_wine_window_list(bench: Bench, n: int):
     return wall_command(["wmctrl", "-l"])
 
 
+# Wayland window sources: a compositor's session (section "wayland-COMPOSITOR"), N X11 windows
+# of the bench's own on its XWayland.
+
+WAYLAND_COMPOSITORS = ("sway", "kwin", "gnome")
+WAYLAND_NAMES = {"sway": "sway", "kwin": "KWin", "gnome": "GNOME Shell"}
+
+
+def quorvel_wayland_list(bench: Bench, n: int):
+    """The core's list load through the compositor's window source, and the owner of the first
+    entry's window, asked as Terminate asks it."""
+    values = probed([bench.quorvel, "windows", str(LOADS_PER_RUN)])
+    bench.settle()
+    if values is None or "load_ms" not in values:
+        return None
+    return Sample(ms=statistics.median(values["load_ms"]),
+                  entries=int(values.get("entries", [0])[0]),
+                  whole_ms=since_start_ms(values, "loaded_at_us"),
+                  cpu_ms=statistics.median(values.get("load_cpu_ms", [float("nan")])),
+                  bare_ms=values.get("walk_ms", [None])[0],
+                  owner_ms=values.get("owner_ms", [None])[0])
+
+
+def limit_round_trip(mode):
+    """One run of `limit_round_trips MODE`: a bare round trip on a fresh connection."""
+    def measure(bench: Bench, n: int):
+        start = time.monotonic()
+        done = run_command([bench.tool("limit_round_trips"), mode])
+        whole = (time.monotonic() - start) * 1000
+        if done is None or done.returncode != 0:
+            return None
+        trip = report_values(done.stdout, "round_trip_ms")
+        return Sample(ms=trip[0], whole_ms=whole) if trip else None
+    return measure
+
+
+ROUND_TRIP = "limit: bare `wl_display_roundtrip` on a fresh connection"
+for compositor in WAYLAND_COMPOSITORS:
+    ROWS.append(Row("wayland-" + compositor, "quorvel", "Quorvel list load",
+                    quorvel_wayland_list))
+for compositor, key, label, mode in (
+        ("sway", "round-trip", ROUND_TRIP, "wayland"),
+        ("sway", "get-tree", "limit: IPC `GET_TREE`, read and thrown away", "sway-tree"),
+        ("sway", "get-version", "limit: IPC `GET_VERSION`", "sway-version"),
+        ("kwin", "round-trip", ROUND_TRIP, "wayland"),
+        ("gnome", "round-trip", ROUND_TRIP, "wayland"),
+        ("gnome", "ping", "limit: D-Bus `Peer.Ping` to the shell", "dbus-ping"),
+        ("gnome", "property", "limit: D-Bus property read (`ShellVersion`)", "dbus-property")):
+    ROWS.append(Row("wayland-" + compositor, key, label, limit_round_trip(mode)))
+
+
 # ---- Measuring in turns ----
 
 class Series:
@@ -464,6 +530,152 @@ def with_wine_crowd(bench: Bench, n: int, measure: Callable[[], None]):
         measure()
     bench.end(crowd)
     bench.settle()
+
+
+# ---- The Wayland window sources, each in a compositor's session of its own ----
+
+# The program each session starts, which must be installed for its rows to run.
+COMPOSITOR_PROGRAMS = {"sway": "sway", "kwin": "kwin_wayland", "gnome": "gnome-shell"}
+
+
+def compositor_pids() -> List[int]:
+    """The compositor of this session, as its Wayland socket's peer credentials name it, and
+    the programs it started (XWayland): the processes settle() waits on."""
+    path = os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""),
+                        os.environ.get("WAYLAND_DISPLAY", ""))
+    credentials = struct.Struct("3i")
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.connect(path)
+            pid = credentials.unpack(connection.getsockopt(
+                socket.SOL_SOCKET, socket.SO_PEERCRED, credentials.size))[0]
+    except OSError:
+        return []
+    children = run_command(["pgrep", "-P", str(pid)])
+    return [pid] + ([int(p) for p in children.stdout.split()] if children else [])
+
+
+def measure_in_wayland_session(bench: Bench, compositor: str, path: str):
+    """Inside the compositor's session: its rows at each size, written to path as JSON."""
+    bench.session_pids = compositor_pids()
+    section = "wayland-" + compositor
+    results: Results = {}
+    try:
+        for n in WAYLAND_WINDOW_COUNTS:
+            bench.say("%s, %d windows" % (WAYLAND_NAMES[compositor], n))
+            with_window_crowd(bench, n, lambda: measure_in_turns(bench, section, n, results))
+    finally:
+        bench.end_all()
+    with open(path, "w") as out:
+        json.dump({"results": results_as_json(results)}, out, indent=1)
+
+
+def wayland_session_command(bench: Bench, compositor: str, inner: List[str]) -> List[str]:
+    """The session as the tests start it. KWin grants its protocol to the program measured,
+    not to the driver; GNOME Shell's extension answers only the installed program, so the
+    build is installed in the session's own prefix with the program in quorvel's place."""
+    sessions = os.path.join(bench.repo, "tests", "linux")
+    program = bench.tool("quorvel_bench")
+    if compositor == "sway":
+        return [os.path.join(sessions, "with-sway-session")] + inner
+    if compositor == "kwin":
+        return [os.path.join(sessions, "with-kwin-session"), "--grant-to", program] + inner
+    return ([os.path.join(sessions, "with-gnome-session"), "--install", bench.build,
+             "--as-installed", program] + inner + ["--quorvel", "@INSTALLED@"])
+
+
+def why_not_run(compositor: str) -> Optional[str]:
+    program = COMPOSITOR_PROGRAMS[compositor]
+    if shutil.which(program) is None:
+        return "%s is not installed" % program
+    if os.geteuid() != 0:
+        return "its session (tests/linux/with-%s-session) starts as root" % compositor
+    return None
+
+
+def run_session(command: List[str]) -> Tuple[Optional[int], List[str]]:
+    """Runs a session, passing on what it says on standard error; its status (None where it
+    outlived its time and was ended) and its last lines."""
+    session = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               text=True, errors="replace")
+    said: List[str] = []
+
+    def pass_on():
+        for line in session.stderr:
+            print(line, end="", file=sys.stderr)
+            said.append(line.strip())
+
+    reader = threading.Thread(target=pass_on)
+    reader.start()
+    try:
+        status = session.wait(timeout=WAYLAND_SESSION_SECONDS)
+    except subprocess.TimeoutExpired:
+        # The session script takes its compositor down when it is ended.
+        session.terminate()
+        session.wait()
+        status = None
+    reader.join()
+    return status, said[-3:]
+
+
+def wayland_section(bench: Bench, results: Results):
+    for compositor in WAYLAND_COMPOSITORS:
+        name = WAYLAND_NAMES[compositor]
+        why = why_not_run(compositor)
+        if why:
+            bench.wayland_notes[compositor] = "not run: " + why
+            bench.say("Wayland, %s: %s" % (name, bench.wayland_notes[compositor]))
+            continue
+        bench.say("Wayland, %s's session" % name)
+        with tempfile.TemporaryDirectory() as scratch:
+            part = os.path.join(scratch, "part.json")
+            inner = [sys.executable, os.path.abspath(__file__), "--build", bench.build,
+                     "--wayland-session", compositor, "--record", part]
+            status, last = run_session(wayland_session_command(bench, compositor, inner))
+            if status == 0 and os.path.exists(part):
+                with open(part) as measured:
+                    results.update(results_from_json(json.load(measured)["results"]))
+                bench.wayland_notes[compositor] = "ran"
+            elif status is None:
+                bench.wayland_notes[compositor] = (
+                    "not run: the session took longer than %d s and was ended"
+                    % WAYLAND_SESSION_SECONDS)
+            else:
+                bench.wayland_notes[compositor] = (
+                    "not run: the session ended with status %d (%s)"
+                    % (status, " / ".join(last) or "it said nothing"))
+
+
+def wayland_tables(bench, results) -> str:
+    lines = ["| compositor | N windows | row | time | whole command | entries | Quorvel / row |",
+             "|---|---:|---|---:|---:|---:|---:|"]
+    notes = []
+    for compositor in WAYLAND_COMPOSITORS:
+        name = WAYLAND_NAMES[compositor]
+        section = "wayland-" + compositor
+        sizes = results.get(section, {})
+        if not sizes:
+            notes.append("- %s: %s." % (name, bench.wayland_notes.get(
+                compositor, "not run: the section was not chosen (--only)")))
+            continue
+        for n in sorted(sizes):
+            series = sizes[n]
+            quorvel = series.get("quorvel")
+            load = quorvel.median() if quorvel else None
+            for r in rows_of(section):
+                one = series.get(r.key)
+                if one is None:
+                    continue
+                lines.append("| %s | %d | %s | %s | %s | %s | %s |" % (
+                    name, n, r.label, fmt(one.median(), 2, " ms"),
+                    fmt(one.median("whole_ms"), 1, " ms"), fmt(one.median("entries"), 0),
+                    "" if r.key == "quorvel" else fmt(ratio(load, one.median()), 2)))
+                if r.key == "quorvel":
+                    lines.append("| %s | %d | Quorvel: the first entry's owner, as Terminate "
+                                 "asks | %s | | | |" % (name, n,
+                                                        fmt(one.median("owner_ms"), 2, " ms")))
+        notes.append("- %s: %s" % (name, runs_note(results, section, sorted(sizes))))
+    return "\n".join(lines + [""] + notes)
 
 
 # ---- The clean kill ----
@@ -913,6 +1125,24 @@ more windows there are. The walk itself now costs the window server two calls a 
 limit's does: one reading of a title serves both its length and its copy, and a title shorter
 than 255 UTF-16 units takes one call (it took four before).
 
+## Wayland window sources
+
+${wayland}
+
+Each compositor runs headless, started as the tests start it (`tests/linux/with-sway-session`,
+`with-kwin-session`, `with-gnome-session`), with ${wayland_counts} X11 windows of the bench's
+own on its XWayland, which it lists as any other window. Quorvel's list load is the core's
+load through the compositor's window source, timed as above: sway's through the wlroots
+foreign-toplevel protocol and KWin's through its window-management protocol (one round trip,
+then the titles the compositor has sent), GNOME Shell's through Quorvel's extension over D-Bus
+(one `ListWindows` call, off the window's thread). Beside it, one bare round trip of the same
+protocol on a fresh connection, timed inside a minimal C program (`limit_round_trips`); its
+whole command holds the connection too. The list load asks no owners; Terminate does, for one
+window, and that row is timed in the same runs: through sway's IPC tree (`GET_TREE`, beside a
+bare `GET_TREE` read and thrown away, and `GET_VERSION`), through KWin's protocol (a round
+trip) and through the extension (`ListWindows` again). A compositor that is not installed, or
+whose session did not start, is said so with the reason.
+
 ## Targets
 
 ${targets}
@@ -939,6 +1169,8 @@ def report(bench, results, kill, machine):
         "start_up": start_up_table(results),
         "kill": kill_row,
         "wine": wine_tables(bench, results),
+        "wayland": wayland_tables(bench, results),
+        "wayland_counts": " and ".join(map(str, WAYLAND_WINDOW_COUNTS)),
         "targets": targets(bench, results, kill),
     })
 
@@ -950,16 +1182,32 @@ def record(path, bench, results, kill, machine):
     measuring (--render)."""
     recorded = {
         "windows_state": bench.windows_state, "wine_arch": bench.wine_arch,
-        "machine": machine, "kill": kill,
-        "results": {section: {str(n): {key: {"samples": [dataclasses.asdict(sample)
-                                                          for sample in one.samples],
-                                             "failed": one.failed}
-                                       for key, one in series.items()}
-                              for n, series in sizes.items()}
-                    for section, sizes in results.items()},
+        "machine": machine, "kill": kill, "wayland": bench.wayland_notes,
+        "results": results_as_json(results),
     }
     with open(path, "w") as out:
         json.dump(recorded, out, indent=1)
+
+
+def results_as_json(results: Results):
+    return {section: {str(n): {key: {"samples": [dataclasses.asdict(sample)
+                                                 for sample in one.samples],
+                                    "failed": one.failed}
+                               for key, one in series.items()}
+                      for n, series in sizes.items()}
+            for section, sizes in results.items()}
+
+
+def results_from_json(recorded) -> Results:
+    results: Results = {}
+    for section, sizes in recorded.items():
+        for n, series in sizes.items():
+            for key, one in series.items():
+                kept = results.setdefault(section, {}).setdefault(int(n), {}).setdefault(
+                    key, Series())
+                kept.samples = [Sample(**sample) for sample in one["samples"]]
+                kept.failed = one["failed"]
+    return results
 
 
 class Recorded:
@@ -972,14 +1220,9 @@ class Recorded:
         self.wine_arch = recorded["wine_arch"]
         self.machine = recorded["machine"]
         self.kill = recorded["kill"]
-        self.results: Results = {}
-        for section, sizes in recorded["results"].items():
-            for n, series in sizes.items():
-                for key, one in series.items():
-                    kept = self.results.setdefault(section, {}).setdefault(int(n), {}).setdefault(
-                        key, Series())
-                    kept.samples = [Sample(**sample) for sample in one["samples"]]
-                    kept.failed = one["failed"]
+        # What became of each compositor's session; runs before the Wayland rows have none.
+        self.wayland_notes = recorded.get("wayland", {})
+        self.results = results_from_json(recorded["results"])
 
 
 def load_average():
@@ -994,8 +1237,13 @@ def main():
     parser.add_argument("--windows-state", default="not built")
     parser.add_argument("--session-pids", default="")
     parser.add_argument("--only",
-                        default="windows,processes,start-up,clean-kill,wine,terminate-checks",
+                        default="windows,processes,start-up,clean-kill,wine,terminate-checks,"
+                                "wayland",
                         help="sections to measure, comma-separated")
+    parser.add_argument("--quorvel", default=None,
+                        help="the program measured (quorvel_bench, or its installed copy)")
+    parser.add_argument("--wayland-session", choices=WAYLAND_COMPOSITORS, default=None,
+                        help="inside a compositor's session: measure its rows into --record")
     parser.add_argument("--window-counts", default=",".join(map(str, WINDOW_COUNTS)))
     parser.add_argument("--output", default=None,
                         help="where the report goes (bench/results.md); - for standard output")
@@ -1012,6 +1260,11 @@ def main():
     if not args.build:
         parser.error("--build is needed to measure")
     bench = Bench(args)
+    if args.wayland_session:
+        if not args.record:
+            parser.error("--wayland-session needs --record")
+        measure_in_wayland_session(bench, args.wayland_session, args.record)
+        return
     only = set(args.only.split(","))
     counts = tuple(int(n) for n in args.window_counts.split(",") if n)
     results: Results = {}
@@ -1042,6 +1295,8 @@ def main():
             for n in WINE_WINDOW_COUNTS:
                 bench.say("window list under Wine, %d windows" % n)
                 with_wine_crowd(bench, n, lambda: measure_in_turns(bench, "wine", n, results))
+        if "wayland" in only:
+            wayland_section(bench, results)
         terminate = terminate_checks_section(bench) if "terminate-checks" in only else ""
     finally:
         bench.end_all()

@@ -85,6 +85,20 @@ void TimeBareWindowWalk() {
   bench::Report("walk_titled", titled);
 }
 
+// What Terminate asks before its prompt: the owner of the first entry's window. In a Wayland
+// session that is a question to the compositor (sway's IPC tree, GNOME Shell's extension) that
+// the list load itself never asks.
+void TimeOwnerOfFirstEntry() {
+  if (frmQRVL::lstTASK.ListCount() == 0) {
+    return;
+  }
+  const auto window = static_cast<os::HWND>(frmQRVL::lstTASK.ItemData(0));
+  const std::int64_t start = bench::SteadyNanoseconds();
+  const os::DWORD owner = os::GetWindowThreadProcessId(window, nullptr);
+  bench::Report("owner_ms", MillisecondsSince(start));
+  bench::Report("owner_known", static_cast<std::int64_t>(owner != 0 ? 1 : 0));
+}
+
 // The window's longest unanswered stretch during a load: an event is kept posted all along,
 // and each time the window's thread handles it (in a yield of the load) the time since it last
 // did is noted, and it is posted again. The stretch from the last handling to the load's end
@@ -150,6 +164,7 @@ void TimeWindowListLoads(frmQRVL& form, int loads) {
   }
   ReportListCount();
   TimeBareWindowWalk();
+  TimeOwnerOfFirstEntry();
   // Apart from the timed loads, so that the probe's events do not weigh on their times.
   for (int load = 0; load < loads; ++load) {
     ReportLongestUnansweredStretch([&form] { qRVL::LoadWindowList(form); });
