@@ -80,6 +80,21 @@ bool FrameIsCentred(const XSession& x, XWindowId window) {
          std::labs(top + bottom - screen.height) <= 1;
 }
 
+// Where the window and its frame are, for a failure to say what it saw.
+std::string Placement(const XSession& x, XWindowId window) {
+  const ScreenRect client = x.ClientRect(window);
+  const std::optional<FrameExtents> frame = x.Frame(window);
+  std::string text = "the window is " + std::to_string(client.width) + "x" +
+                     std::to_string(client.height) + " at " + std::to_string(client.x) + "," +
+                     std::to_string(client.y) + ", ";
+  if (!frame) {
+    return text + "with no frame extents";
+  }
+  return text + "its frame extents (left, right, top, bottom) " + std::to_string(frame->left) +
+         ", " + std::to_string(frame->right) + ", " + std::to_string(frame->top) + ", " +
+         std::to_string(frame->bottom);
+}
+
 // The sizes of the images in _NET_WM_ICON: width, height, then width * height pixels each.
 std::vector<std::pair<long, long>> IconSizes(const std::vector<long>& icon) {
   std::vector<std::pair<long, long>> sizes;
@@ -138,7 +153,7 @@ TEST(FormsRuntime, WindowHasTheDescribedPropertiesAndIsCentred) {
     EXPECT_THAT(allowed, Not(Contains("_NET_WM_ACTION_RESIZE")));
 
     EXPECT_TRUE(GuiDriver::WaitFor([&] { return FrameIsCentred(x, form); }))
-        << "the whole window, frame included, is centred on the screen";
+        << "the whole window, frame included, is centred on the screen: " << Placement(x, form);
     const auto iconSizes = IconSizes(x.Cardinals(form, "_NET_WM_ICON"));
     EXPECT_THAT(iconSizes, Contains(std::pair<long, long>(16, 16)));
     EXPECT_THAT(iconSizes, Contains(std::pair<long, long>(32, 32)));
