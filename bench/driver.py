@@ -226,12 +226,9 @@ def rows_of(section) -> List[Row]:
 
 # Window list: the crowd of N windows is on the server.
 
-@row("windows", "quorvel", "Quorvel list load")
-def quorvel_window_list(bench: Bench, n: int):
-    values = probed([bench.quorvel, "windows", str(LOADS_PER_RUN)])
-    # Until the window manager has let go of Quorvel's window: a window that vanishes while
-    # a peer walks the tree ends xdotool with an X error.
-    bench.settle()
+def window_load_sample(values, **more) -> Optional[Sample]:
+    """The window list's loads as `quorvel_bench windows` reports them; `more` maps further
+    fields of the sample to how each is read from the report."""
     if values is None or "load_ms" not in values:
         return None
     return Sample(ms=statistics.median(values["load_ms"]),
@@ -239,7 +236,16 @@ def quorvel_window_list(bench: Bench, n: int):
                   whole_ms=since_start_ms(values, "loaded_at_us"),
                   cpu_ms=statistics.median(values.get("load_cpu_ms", [float("nan")])),
                   bare_ms=values.get("walk_ms", [None])[0],
-                  stretch_ms=longest_stretch_ms(values))
+                  **{field: read(values) for field, read in more.items()})
+
+
+@row("windows", "quorvel", "Quorvel list load")
+def quorvel_window_list(bench: Bench, n: int):
+    values = probed([bench.quorvel, "windows", str(LOADS_PER_RUN)])
+    # Until the window manager has let go of Quorvel's window: a window that vanishes while
+    # a peer walks the tree ends xdotool with an X error.
+    bench.settle()
+    return window_load_sample(values, stretch_ms=longest_stretch_ms)
 
 
 @row("windows", "limit", "limit: pipelined XCB walk (`limit_window_titles`)")
@@ -400,14 +406,7 @@ def quorvel_wayland_list(bench: Bench, n: int):
     entry's window, asked as Terminate asks it."""
     values = probed([bench.quorvel, "windows", str(LOADS_PER_RUN)])
     bench.settle()
-    if values is None or "load_ms" not in values:
-        return None
-    return Sample(ms=statistics.median(values["load_ms"]),
-                  entries=int(values.get("entries", [0])[0]),
-                  whole_ms=since_start_ms(values, "loaded_at_us"),
-                  cpu_ms=statistics.median(values.get("load_cpu_ms", [float("nan")])),
-                  bare_ms=values.get("walk_ms", [None])[0],
-                  owner_ms=values.get("owner_ms", [None])[0])
+    return window_load_sample(values, owner_ms=lambda read: read.get("owner_ms", [None])[0])
 
 
 def limit_round_trip(mode):
